@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds and runs every test: once in a normal build, once under ASan+UBSan.
+# Installs the Debian packages it needs when they are missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(cmake ninja-build g++ pkg-config libjson-c-dev libicu-dev libgtest-dev
+          e2fsprogs dosfstools fdisk xz-utils util-linux tar gzip)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "installing: ${missing[*]}"
+  SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+jobs=$(nproc)
+status=0
+# build DIR CTEST-ARGS -- CMAKE-ARGS
+run() {
+  local dir=$1; shift
+  local ctest_args=()
+  while (($#)) && [ "$1" != -- ]; do ctest_args+=("$1"); shift; done
+  (($#)) && shift
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 900 "${ctest_args[@]}" || status=1
+}
+
+run build
+# The sanitized pass runs the unit tests; the appliance scenarios run the normal build.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+run build-asan -L unit -- -DVEXA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+exit $status
