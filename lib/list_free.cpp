@@ -1,0 +1,5 @@
+#include <stdlib.h>
+
+#include "vlibc_list.h"
+
+extern "C" void VLIBCListFree(StrList *list) { free(list); }
