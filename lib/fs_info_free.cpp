@@ -1,0 +1,5 @@
+#include <stdlib.h>
+
+#include "vexa_fs.h"
+
+void FSInfoFree(FS_INFO *pFSInfo) { free(pFSInfo); }

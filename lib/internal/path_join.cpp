@@ -1,0 +1,26 @@
+#include "path_join.h"
+
+#include <string.h>
+
+namespace vexa {
+
+bool PathJoin(char *buf, size_t size, std::string_view dir, std::string_view name)
+{
+    if (!buf || size == 0) return false;
+    size_t used = 0;
+    bool fits = true;
+    auto put = [&](std::string_view part) {
+        size_t room = size - 1 - used;
+        size_t n = part.size() <= room ? part.size() : room;
+        if (n < part.size()) fits = false;
+        if (n) memcpy(buf + used, part.data(), n);
+        used += n;
+    };
+    put(dir);
+    put("/");
+    put(name);
+    buf[used] = '\0';
+    return fits;
+}
+
+}  // namespace vexa
