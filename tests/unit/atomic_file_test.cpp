@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "atomic_file.h"
+#include "temp_dir.h"
+#include "vlibc_error.h"
+
+using vexa::AtomicFileAttrs;
+using vexa::AtomicFileReplace;
+using vexa::test::ReadFile;
+using vexa::test::TempDir;
+using vexa::test::WriteFile;
+
+namespace {
+
+std::vector<std::string> Entries(const std::string &dir)
+{
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d)) {
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+mode_t ModeOf(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+auto Text(const char *text)
+{
+    return [text](FILE *out) { return fputs(text, out) != EOF; };
+}
+
+TEST(AtomicFile, WritesNewFileWithRequestedMode)
+{
+    TempDir dir;
+    const std::string path = dir.Path("cfg.json");
+    AtomicFileAttrs attrs;
+    attrs.mode = 0644;
+    mode_t old = umask(077);
+    uint32_t code = AtomicFileReplace(path.c_str(), attrs, Text("{}\n"));
+    umask(old);
+    ASSERT_EQ(0u, code);
+    EXPECT_EQ("{}\n", ReadFile(path));
+    EXPECT_EQ(0644u, ModeOf(path)) << "exact bits, whatever the umask";
+    EXPECT_EQ(std::vector<std::string>{"cfg.json"}, Entries(dir.path()));
+}
+
+TEST(AtomicFile, DefaultModeFollowsTheUmask)
+{
+    TempDir dir;
+    const std::string path = dir.Path("f");
+    mode_t old = umask(027);
+    uint32_t code = AtomicFileReplace(path.c_str(), {}, Text("x"));
+    umask(old);
+    ASSERT_EQ(0u, code);
+    EXPECT_EQ(0640u, ModeOf(path));
+}
+
+TEST(AtomicFile, CopiesOwnerGroupAndModeOfAnotherFile)
+{
+    TempDir dir;
+    const std::string path = dir.Path("f");
+    WriteFile(path, "old");
+    ASSERT_EQ(0, chmod(path.c_str(), 0604));
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(0, chown(path.c_str(), 4321, 8765));
+    }
+    struct stat st;
+    ASSERT_EQ(0, stat(path.c_str(), &st));
+    AtomicFileAttrs attrs;
+    attrs.like = &st;
+    ASSERT_EQ(0u, AtomicFileReplace(path.c_str(), attrs, Text("new")));
+    EXPECT_EQ("new", ReadFile(path));
+    struct stat now;
+    ASSERT_EQ(0, stat(path.c_str(), &now));
+    EXPECT_EQ(0604u, now.st_mode & 07777);
+    EXPECT_NE(st.st_ino, now.st_ino) << "a new file was moved in";
+    if (root) {
+        EXPECT_EQ(4321u, now.st_uid);
+        EXPECT_EQ(8765u, now.st_gid);
+    }
+}
+
+TEST(AtomicFile, FailedWriterLeavesOldFileAndNoTemporary)
+{
+    TempDir dir;
+    const std::string path = dir.Path("f");
+    WriteFile(path, "old\n");
+    uint32_t code = AtomicFileReplace(path.c_str(), {}, [](FILE *out) {
+        fputs("half", out);
+        return false;
+    });
+    EXPECT_EQ(ERR_WRITE_FAILED, code);
+    EXPECT_EQ("old\n", ReadFile(path));
+    EXPECT_EQ(std::vector<std::string>{"f"}, Entries(dir.path()));
+}
+
+TEST(AtomicFile, FailedRenameRemovesTheTemporary)
+{
+    TempDir dir;
+    const std::string target = dir.Path("busy");
+    ASSERT_EQ(0, mkdir(target.c_str(), 0755));
+    WriteFile(target + "/inside", "x");
+    EXPECT_EQ(ERR_RENAME_FAILED, AtomicFileReplace(target.c_str(), {}, Text("new")));
+    EXPECT_EQ(std::vector<std::string>{"busy"}, Entries(dir.path()));
+}
+
+TEST(AtomicFile, TemporaryThatCannotBeMade)
+{
+    TempDir dir;
+    EXPECT_EQ(ERR_OPEN_FAILED, AtomicFileReplace(dir.Path("missing/f").c_str(), {}, Text("x")));
+    const std::string longest = dir.path() + "/" + std::string(4096, 'n');
+    EXPECT_EQ(ERR_OPEN_FAILED, AtomicFileReplace(longest.c_str(), {}, Text("x")));
+    EXPECT_TRUE(Entries(dir.path()).empty());
+}
+
+}  // namespace
