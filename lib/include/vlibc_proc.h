@@ -2,6 +2,7 @@
 #ifndef VLIBC_PROC_H
 #define VLIBC_PROC_H
 
+#include <stdbool.h>
 #include <stddef.h>
 #include <stdio.h>
 #include <sys/types.h>
@@ -10,6 +11,9 @@
 extern "C" {
 #endif
 
+struct passwd;
+
+/* Clean-up steps taken in the child, in the order listed. */
 enum {
     PROC_NULL_STDIO = 0x001,
     PROC_CLOSE_LOCKS = 0x002,
@@ -22,15 +26,33 @@ enum {
     PROC_AS_OWNER = 0x100,
 };
 
+/* Parent: child pid (with PROC_DETACH: 1 or -1); child: 0; -1 and 0x9700 when fork fails. */
 int VLIBCProcFork(int flags);
+/* Runs path (never searched along PATH) with the null-terminated arguments and waits:
+ * exit status 0..255; 0 when the child was reaped elsewhere; -1 (0x2A00) otherwise. */
 int VLIBCExecl(const char *path, int flags, ...);
+/* VLIBCExecl with flags 0xBB; the argument list ends at the first null. */
 int VLIBCExecl4(const char *path, const char *a, const char *b, const char *c, const char *d);
+/* fork with the child's standard streams on /dev/null; -1 on failure (no error code). */
 int VLIBCProcForkCloseIO(void);
+/* Pipe to or from path; mode letters r, w, B, E, e, p. Null on failure. */
 FILE *VLIBCPopen(const char *path, const char *mode, ...);
+/* Raw wait status; 0 when reaped elsewhere; -1 (0x0D00, 0xE300) on failure. */
 int VLIBCPclose(FILE *stream);
+/* fgets and write retried on EINTR (3 attempts); errno is left as it was. */
 char *VLIBCProcFgets(char *buf, int size, FILE *stream);
 ssize_t VLIBCProcWrite(int fd, const void *data, size_t count);
+/* 1 when the process exists (even if it may not be signalled), else 0. */
 int VLIBCProcAlive(pid_t pid);
+
+/* Credential switches: true when the process runs with the new credentials.
+ * Failures are logged at LOG_AUTH | LOG_ERR. */
+bool ResetCredentials(bool effective_only, const struct passwd *pw);
+bool ResetCredentialsByName(const char *name, bool effective_only);
+bool ResetCredentialsByExecutable(const char *path, bool follow_links);
+/* Takes the credentials of path's owner without first regaining full rights;
+ * only the effective ids change when the file's group id is 1. */
+bool SwitchToExecutableOwner(const char *path, bool follow_links);
 
 #ifdef __cplusplus
 }

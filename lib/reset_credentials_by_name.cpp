@@ -1,0 +1,34 @@
+#include <errno.h>
+#include <stdlib.h>
+
+#include "credentials.h"
+#include "raii.h"
+#include "vlibc_proc.h"
+
+extern "C" bool ResetCredentialsByName(const char *name, bool effective_only)
+{
+    if (!vexa::RegainFullRights()) {
+        VLOG_AUTH_ERR("ERROR: You shall not pass by ResetCredentialsByName!");
+        return false;
+    }
+    if (!name) {
+        VLOG_AUTH_ERR("ERROR: getpwnam(%s) [%s]", "(null)", "Name not found");
+        return false;
+    }
+    char text[vexa::kCredErrTextSize];
+    const long size = vexa::PasswdBufferSize();
+    vexa::UniqueMalloc<char> buf(static_cast<char *>(malloc(static_cast<size_t>(size))));
+    if (!buf) {
+        VLOG_AUTH_ERR("ERROR: malloc(%ld) [%s]", size, vexa::CredErrorText(errno, text, sizeof text));
+        return false;
+    }
+    struct passwd entry {};
+    struct passwd *found = nullptr;
+    int err = getpwnam_r(name, &entry, buf.get(), static_cast<size_t>(size), &found);
+    if (!found) {
+        VLOG_AUTH_ERR("ERROR: getpwnam(%s) [%s]", name,
+                      err ? vexa::CredErrorText(err, text, sizeof text) : "Name not found");
+        return false;
+    }
+    return vexa::ApplyPasswdEntry(effective_only, found);
+}

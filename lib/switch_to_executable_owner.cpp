@@ -1,0 +1,37 @@
+#include <errno.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include "credentials.h"
+#include "raii.h"
+#include "vlibc_proc.h"
+
+extern "C" bool SwitchToExecutableOwner(const char *path, bool follow_links)
+{
+    char text[vexa::kCredErrTextSize];
+    if (!path) {
+        VLOG_AUTH_ERR("ERROR: path shall NOT be NULL");
+        return false;
+    }
+    struct stat st {};
+    if ((follow_links ? stat(path, &st) : lstat(path, &st)) != 0) {
+        VLOG_AUTH_ERR("ERROR: stat(%s) [%s]", path, vexa::CredErrorText(errno, text, sizeof text));
+        return false;
+    }
+    const long size = vexa::PasswdBufferSize();
+    vexa::UniqueMalloc<char> buf(static_cast<char *>(malloc(static_cast<size_t>(size))));
+    if (!buf) {
+        VLOG_AUTH_ERR("ERROR: malloc(%ld) [%s]", size, vexa::CredErrorText(errno, text, sizeof text));
+        return false;
+    }
+    struct passwd entry {};
+    struct passwd *found = nullptr;
+    int err = getpwuid_r(st.st_uid, &entry, buf.get(), static_cast<size_t>(size), &found);
+    if (!found) {
+        VLOG_AUTH_ERR("ERROR: getpwuid(%d) [%s]", static_cast<int>(st.st_uid),
+                      err ? vexa::CredErrorText(err, text, sizeof text) : "UID not found");
+        return false;
+    }
+    // Files of group 1 keep the caller's real ids, so it can switch back.
+    return vexa::ApplyPasswdEntry(st.st_gid == 1, found);
+}
