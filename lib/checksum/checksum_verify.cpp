@@ -1,0 +1,191 @@
+/* VEXAChecksumVerify: checks every file line of dir/checksum.vexa, and its totals line. */
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <string_view>
+
+#include "checksum_list.h"
+#include "raii.h"
+#include "vexa_checksum.h"
+#include "vlibc_error.h"
+
+namespace vexa::checksum {
+
+namespace {
+
+constexpr std::string_view kTrailerTag = "Vexacksum";
+constexpr size_t kFieldLimits[5] = {kNumberFieldMax, kNumberFieldMax, 255, kNumberFieldMax,
+                                    kNumberFieldMax};
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view SkipBlanks(std::string_view s)
+{
+    size_t i = 0;
+    while (i < s.size() && IsBlank(s[i])) ++i;
+    return s.substr(i);
+}
+
+/* The next blank-delimited word, cut at limit; what is cut off stays in s and begins the
+ * next word. Empty when s holds only blanks. */
+std::string_view NextWord(std::string_view &s, size_t limit)
+{
+    s = SkipBlanks(s);
+    size_t n = 0;
+    while (n < s.size() && n < limit && !IsBlank(s[n])) ++n;
+    std::string_view word = s.substr(0, n);
+    s.remove_prefix(n);
+    return word;
+}
+
+/* A decimal number made only of digits. */
+bool ParseNumber(std::string_view s, uint64_t *value)
+{
+    if (s.empty() || s.size() > 20) return false;
+    uint64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+        if (__builtin_mul_overflow(v, 10u, &v) || __builtin_add_overflow(v, unsigned(c - '0'), &v))
+            return false;
+    }
+    *value = v;
+    return true;
+}
+
+/* One line of the list, cut at a NUL as a C string would be. */
+enum class LineRead { kLine, kTooLong, kEnd };
+
+LineRead ReadLine(FILE *f, std::string *line)
+{
+    line->clear();
+    size_t length = 0; /* line end included */
+    int c;
+    while ((c = getc_unlocked(f)) != EOF) {
+        ++length;
+        if (c == '\n') break;
+        if (line->size() < VEXA_CKSUM_LINE_MAX) line->push_back(static_cast<char>(c));
+    }
+    if (length == 0) return LineRead::kEnd;
+    if (length > VEXA_CKSUM_LINE_MAX) return LineRead::kTooLong;
+    if (size_t nul = line->find('\0'); nul != std::string::npos) line->resize(nul);
+    return LineRead::kLine;
+}
+
+struct Totals {
+    uint64_t sizes = 0;
+    uint64_t keys = 0;
+    uint64_t samples = 0;
+};
+
+/* "#", blanks, "Vexacksum", and the three totals in order. */
+bool TrailerMatches(std::string_view rest, const Totals &totals)
+{
+    if (NextWord(rest, rest.size()) != kTrailerTag) return false;
+    const uint64_t expected[3] = {totals.sizes, totals.keys, totals.samples};
+    for (uint64_t want : expected) {
+        uint64_t got;
+        if (!ParseNumber(NextWord(rest, rest.size()), &got) || got != want) return false;
+    }
+    return true;
+}
+
+bool JoinPath(const char *dir, std::string_view name, std::string *path)
+{
+    *path = dir;
+    *path += '/';
+    *path += name;
+    return path->size() <= VEXA_CKSUM_PATH_MAX;
+}
+
+/* Failures record their own site; nested operations have recorded theirs already. */
+#define CKSUM_FAIL(code) (VLIBC_ERR_SET(code), (code))
+
+int Fail(int code, VerifyReport *report, long line_no, const std::string &line)
+{
+    if (report) {
+        report->line_no = line_no;
+        report->line = line;
+    }
+    return code;
+}
+
+/* Checks one file line against the file it names and adds it to the totals. */
+int CheckFileLine(const char *dir, std::string_view text, Totals *totals)
+{
+    std::string_view fields[5];
+    for (size_t i = 0; i < 5; ++i) {
+        fields[i] = NextWord(text, kFieldLimits[i]);
+        if (fields[i].empty()) return CKSUM_FAIL(VEXA_CKSUM_ERR_MISMATCH);
+    }
+    uint64_t listed_size, key, listed_sample;
+    if (!ParseNumber(fields[1], &listed_size) || !ParseNumber(fields[3], &key) ||
+        !ParseNumber(fields[4], &listed_sample))
+        return CKSUM_FAIL(VEXA_CKSUM_ERR_MISMATCH);
+
+    std::string path;
+    struct stat st;
+    if (!JoinPath(dir, fields[2], &path) || lstat(path.c_str(), &st) != 0)
+        return CKSUM_FAIL(VEXA_CKSUM_ERR_STAT);
+
+    ToolFields tool;
+    if (int rc = ToolFieldsGet(path.c_str(), st, &tool)) return rc;
+
+    totals->keys += key;
+    long offset = static_cast<long>(key), sample = 0, size = 0;
+    if (int rc = VEXAChecksumSample(path.c_str(), &offset, &sample, &size)) return rc;
+    if (listed_sample != static_cast<uint64_t>(sample) || listed_size != static_cast<uint64_t>(size))
+        return CKSUM_FAIL(VEXA_CKSUM_ERR_MISMATCH);
+    totals->samples += static_cast<uint64_t>(sample);
+
+    /* The tool's fields are compared as text, cut as the list cuts them. */
+    std::string_view crc_text = std::string_view(tool.crc).substr(0, kNumberFieldMax);
+    std::string_view size_text = std::string_view(tool.size).substr(0, kNumberFieldMax);
+    if (crc_text != fields[0] || size_text != fields[1]) return CKSUM_FAIL(VEXA_CKSUM_ERR_MISMATCH);
+    totals->sizes += static_cast<uint64_t>(size);
+    return 0;
+}
+
+}  // namespace
+
+int VerifyList(const char *dir, int strict, VerifyReport *report)
+{
+    if (report) *report = VerifyReport{};
+    if (!dir) return Fail(CKSUM_FAIL(VEXA_CKSUM_ERR_NO_DIR), report, 0, {});
+
+    std::string list_path;
+    if (!JoinPath(dir, VEXA_CKSUM_LIST_NAME, &list_path)) return Fail(CKSUM_FAIL(VEXA_CKSUM_ERR_OPEN), report, 0, {});
+    UniqueFile list(fopen(list_path.c_str(), "re"));
+    if (!list) return Fail(CKSUM_FAIL(VEXA_CKSUM_ERR_OPEN), report, 0, {});
+
+    Totals totals;
+    long verified = 0;
+    long line_no = 0;
+    std::string line;
+    for (;;) {
+        const LineRead r = ReadLine(list.get(), &line);
+        if (r == LineRead::kEnd) break;
+        ++line_no;
+        if (r == LineRead::kTooLong || line.empty())
+            return Fail(CKSUM_FAIL(VEXA_CKSUM_ERR_MISMATCH), report, line_no, line);
+
+        std::string_view text = SkipBlanks(line);
+        if (!text.empty() && text.front() == '#') {
+            if (!TrailerMatches(text.substr(1), totals) || verified == 0)
+                return Fail(CKSUM_FAIL(VEXA_CKSUM_ERR_MISMATCH), report, line_no, line);
+            return 0;
+        }
+        if (int rc = CheckFileLine(dir, text, &totals)) return Fail(rc, report, line_no, line);
+        ++verified;
+    }
+    /* The end of the list (or a read error) without a totals line. */
+    if (strict || verified == 0) return Fail(CKSUM_FAIL(VEXA_CKSUM_ERR_MISMATCH), report, line_no, {});
+    return 0;
+}
+
+}  // namespace vexa::checksum
+
+extern "C" int VEXAChecksumVerify(const char *dir, int strict)
+{
+    return vexa::checksum::VerifyList(dir, strict, nullptr);
+}

@@ -1,0 +1,37 @@
+/* Internals of the checksum list shared by the verifier and the list writers. */
+#ifndef VEXA_CHECKSUM_LIST_H
+#define VEXA_CHECKSUM_LIST_H
+
+#include <sys/stat.h>
+
+#include <string>
+
+namespace vexa::checksum {
+
+/* Limit of the CRC and size fields, as the list and the tool's line hold them. */
+inline constexpr size_t kNumberFieldMax = 15;
+
+/* The first two fields of the tool's line for a file whose link status is st:
+ * "0" "0" for FIFOs and devices, "0" and the target length for symbolic links, the CRC and
+ * the byte count for anything else. A regular file is read at most one byte past st.st_size,
+ * so a file that keeps growing cannot hold the reader. Returns 0 or VEXA_CKSUM_ERR_TOOL
+ * (errno tells why), also when the file at path is no longer the one st describes. */
+struct ToolFields {
+    std::string crc;
+    std::string size;
+};
+int ToolFieldsGet(const char *path, const struct stat &st, ToolFields *out);
+
+/* Where a verification stopped: the 1-based number and text (without its line end) of the
+ * line that failed; 0 and empty when the failure is not tied to a line. */
+struct VerifyReport {
+    long line_no = 0;
+    std::string line;
+};
+
+/* VEXAChecksumVerify, also telling which line failed (report may be null). */
+int VerifyList(const char *dir, int strict, VerifyReport *report);
+
+}  // namespace vexa::checksum
+
+#endif
