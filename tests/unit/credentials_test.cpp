@@ -128,4 +128,17 @@ TEST_F(Credentials, ProgramsRunAsTheirOwnerWhenAsked)
     EXPECT_EQ(getuid(), 0u);
 }
 
+TEST_F(Credentials, ProgramOfUnknownOwnerIsNotStarted)
+{
+    TempDir dir;
+    const std::string script = OwnedScript(dir, nobody_gid_);
+    ASSERT_EQ(0, chown(script.c_str(), 54321, 54321));  // no password entry
+    ASSERT_EQ(nullptr, getpwuid(54321));
+    EXPECT_EQ(255, VLIBCExecl(script.c_str(), PROC_AS_OWNER, "0", kEnd));
+    FILE *f = VLIBCPopen(script.c_str(), "rp", "0", kEnd);
+    ASSERT_NE(nullptr, f);
+    EXPECT_EQ(127 << 8, VLIBCPclose(f));
+    EXPECT_EQ(0, VLIBCExecl(script.c_str(), 0, "0", kEnd));
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "child_process.h"
+#include "popen_registry.h"
 #include "temp_dir.h"
 #include "vlibc_error.h"
 #include "vlibc_proc.h"
@@ -173,6 +174,25 @@ TEST(Popen, LaterChildHoldsNoEarlierPipe)
     EXPECT_EQ("data\n", ReadFile(dir.Path("out1")));
     EXPECT_EQ(0, VLIBCPclose(second));
     EXPECT_EQ(0, VLIBCPclose(running));
+}
+
+TEST(PopenRegistry, ChildOfAForkMadeUnderTheLockCanTakeIt)
+{
+    // As if another thread held the registry while this one forked.
+    fflush(nullptr);
+    vexa::PopenRegistryLock();
+    pid_t pid = fork();
+    if (pid == 0) {
+        alarm(20);  // a child left with the lock taken would spin: end it instead
+        FILE *f = VLIBCPopen("/bin/true", "r", kEnd);
+        _exit(f && VLIBCPclose(f) == 0 ? 0 : 1);
+    }
+    vexa::PopenRegistryUnlock();
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status)) << "child killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(0, WEXITSTATUS(status));
 }
 
 }  // namespace
