@@ -79,4 +79,13 @@ TEST(FileTouch, RefusesWhatIsNoRegularFile)
     EXPECT_STREQ("lib/file_touch.cpp", VLIBCErrGetFile());
 }
 
+TEST(HwVersionGet, BadArguments)
+{
+    char buf[4] = {'x', 'x', 'x', 'x'};
+    EXPECT_EQ(-1, VLIBCHwVersionGet(nullptr, 32));
+    EXPECT_EQ(-1, VLIBCHwVersionGet(buf, 0));
+    EXPECT_EQ(-1, VLIBCHwVersionGet(buf, -1));
+    EXPECT_EQ('x', buf[0]);
+}
+
 }  // namespace
