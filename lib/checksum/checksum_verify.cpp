@@ -2,10 +2,13 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "checksum_list.h"
+#include "line_reader.h"
+#include "path_join.h"
 #include "raii.h"
 #include "vexa_checksum.h"
 #include "vlibc_error.h"
@@ -53,25 +56,6 @@ bool ParseNumber(std::string_view s, uint64_t *value)
     return true;
 }
 
-/* One line of the list, cut at a NUL as a C string would be. */
-enum class LineRead { kLine, kTooLong, kEnd };
-
-LineRead ReadLine(FILE *f, std::string *line)
-{
-    line->clear();
-    size_t length = 0; /* line end included */
-    int c;
-    while ((c = getc_unlocked(f)) != EOF) {
-        ++length;
-        if (c == '\n') break;
-        if (line->size() < VEXA_CKSUM_LINE_MAX) line->push_back(static_cast<char>(c));
-    }
-    if (length == 0) return LineRead::kEnd;
-    if (length > VEXA_CKSUM_LINE_MAX) return LineRead::kTooLong;
-    if (size_t nul = line->find('\0'); nul != std::string::npos) line->resize(nul);
-    return LineRead::kLine;
-}
-
 struct Totals {
     uint64_t sizes = 0;
     uint64_t keys = 0;
@@ -90,22 +74,16 @@ bool TrailerMatches(std::string_view rest, const Totals &totals)
     return true;
 }
 
-bool JoinPath(const char *dir, std::string_view name, std::string *path)
-{
-    *path = dir;
-    *path += '/';
-    *path += name;
-    return path->size() <= VEXA_CKSUM_PATH_MAX;
-}
+using PathBuf = char[VEXA_CKSUM_PATH_MAX + 1];
 
 /* Failures record their own site; nested operations have recorded theirs already. */
 #define CKSUM_FAIL(code) (VLIBC_ERR_SET(code), (code))
 
-int Fail(int code, VerifyReport *report, long line_no, const std::string &line)
+int Fail(int code, VerifyReport *report, long line_no, std::string_view line)
 {
     if (report) {
         report->line_no = line_no;
-        report->line = line;
+        report->line = line.substr(0, VEXA_CKSUM_LINE_MAX);
     }
     return code;
 }
@@ -123,17 +101,18 @@ int CheckFileLine(const char *dir, std::string_view text, Totals *totals)
         !ParseNumber(fields[4], &listed_sample))
         return CKSUM_FAIL(VEXA_CKSUM_ERR_MISMATCH);
 
-    std::string path;
+    /* A path too long for the list is not cut: the cut one could name another file. */
+    PathBuf path;
     struct stat st;
-    if (!JoinPath(dir, fields[2], &path) || lstat(path.c_str(), &st) != 0)
+    if (!PathJoin(path, sizeof path, dir, fields[2]) || lstat(path, &st) != 0)
         return CKSUM_FAIL(VEXA_CKSUM_ERR_STAT);
 
     ToolFields tool;
-    if (int rc = ToolFieldsGet(path.c_str(), st, &tool)) return rc;
+    if (int rc = ToolFieldsGet(path, st, &tool)) return rc;
 
     totals->keys += key;
     long offset = static_cast<long>(key), sample = 0, size = 0;
-    if (int rc = VEXAChecksumSample(path.c_str(), &offset, &sample, &size)) return rc;
+    if (int rc = VEXAChecksumSample(path, &offset, &sample, &size)) return rc;
     if (listed_sample != static_cast<uint64_t>(sample) || listed_size != static_cast<uint64_t>(size))
         return CKSUM_FAIL(VEXA_CKSUM_ERR_MISMATCH);
     totals->samples += static_cast<uint64_t>(sample);
@@ -153,21 +132,23 @@ int VerifyList(const char *dir, int strict, VerifyReport *report)
     if (report) *report = VerifyReport{};
     if (!dir) return Fail(CKSUM_FAIL(VEXA_CKSUM_ERR_NO_DIR), report, 0, {});
 
-    std::string list_path;
-    if (!JoinPath(dir, VEXA_CKSUM_LIST_NAME, &list_path)) return Fail(CKSUM_FAIL(VEXA_CKSUM_ERR_OPEN), report, 0, {});
-    UniqueFile list(fopen(list_path.c_str(), "re"));
+    PathBuf list_path;
+    if (!PathJoin(list_path, sizeof list_path, dir, VEXA_CKSUM_LIST_NAME))
+        return Fail(CKSUM_FAIL(VEXA_CKSUM_ERR_OPEN), report, 0, {});
+    UniqueFile list(fopen(list_path, "re"));
     if (!list) return Fail(CKSUM_FAIL(VEXA_CKSUM_ERR_OPEN), report, 0, {});
 
     Totals totals;
     long verified = 0;
     long line_no = 0;
-    std::string line;
-    for (;;) {
-        const LineRead r = ReadLine(list.get(), &line);
-        if (r == LineRead::kEnd) break;
+    LineReader reader(list.get());
+    while (std::optional<std::string_view> raw = reader.Next()) {
         ++line_no;
-        if (r == LineRead::kTooLong || line.empty())
-            return Fail(CKSUM_FAIL(VEXA_CKSUM_ERR_MISMATCH), report, line_no, line);
+        std::string_view line = *raw;
+        const bool too_long = line.size() > VEXA_CKSUM_LINE_MAX;  // the line end counts
+        if (line.back() == '\n') line.remove_suffix(1);
+        line = CText(line);
+        if (too_long || line.empty()) return Fail(CKSUM_FAIL(VEXA_CKSUM_ERR_MISMATCH), report, line_no, line);
 
         std::string_view text = SkipBlanks(line);
         if (!text.empty() && text.front() == '#') {
@@ -179,7 +160,7 @@ int VerifyList(const char *dir, int strict, VerifyReport *report)
         ++verified;
     }
     /* The end of the list (or a read error) without a totals line. */
-    if (strict || verified == 0) return Fail(CKSUM_FAIL(VEXA_CKSUM_ERR_MISMATCH), report, line_no, {});
+    if (strict || verified == 0) return Fail(CKSUM_FAIL(VEXA_CKSUM_ERR_MISMATCH), report, 0, {});
     return 0;
 }
 

@@ -23,7 +23,8 @@ struct ToolFields {
 int ToolFieldsGet(const char *path, const struct stat &st, ToolFields *out);
 
 /* Where a verification stopped: the 1-based number and text (without its line end) of the
- * line that failed; 0 and empty when the failure is not tied to a line. */
+ * line that failed; 0 when the failure is not tied to a line (the list cannot be opened, or
+ * it ends without a file line, or in strict mode without its totals line). */
 struct VerifyReport {
     long line_no = 0;
     std::string line;
