@@ -2,12 +2,26 @@
 #ifndef UPDT_PROGRESS_H
 #define UPDT_PROGRESS_H
 
+#include <stddef.h>
+#include <time.h>
+
 #define UPDT_PROGRESS_FILE "/tmp/update.progress"
 #define UPDT_MESSAGE_FILE "/tmp/update.message"
 #define UPDT_UPDATE_LOG "/var/log/vexaupdate.log"
 
+/* Writes the record "%c:%d:      " (value capped at 100) over the start of the progress
+ * file. Returns the result of UPDTWriteStateFile; callers ignore it. */
 int UPDTSetProgress(char letter, int value);
+
+/* Overwrites the start of a small state file under an exclusive lock, without truncating it.
+ * Returns 0, -1 (cannot open or create), -2 (lock not obtained) or -3 (write failed). */
 int UPDTWriteStateFile(const char *path, const char *text, int wait);
+
+/* Appends "stamp<TAB>text" and a line end to the update log. */
 void UPDTWriteUpdateLog(const char *text);
+
+/* Formatting helpers behind the two writers above; snprintf results. */
+int UPDTFormatProgress(char *buf, size_t size, char letter, int value);
+int UPDTFormatUpdateLogLine(char *buf, size_t size, const char *text, time_t now);
 
 #endif

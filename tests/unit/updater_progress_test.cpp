@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "progress.h"
+#include "temp_dir.h"
+
+namespace {
+
+using vexa::test::ReadFile;
+using vexa::test::TempDir;
+using vexa::test::WriteFile;
+
+struct RecordCase {
+    char letter;
+    int value;
+    const char *record;
+};
+
+TEST(ProgressRecord, FormatCapsAtHundredAndKeepsNegatives)
+{
+    const RecordCase cases[] = {
+        {'C', 150, "C:100:      "}, {'C', 100, "C:100:      "}, {'A', 10, "A:10:      "},
+        {'P', -21, "P:-21:      "}, {'R', 0, "R:0:      "},      {'A', -21, "A:-21:      "},
+        {'C', 35, "C:35:      "},
+    };
+    for (const auto &c : cases) {
+        char buf[21];
+        UPDTFormatProgress(buf, sizeof(buf), c.letter, c.value);
+        EXPECT_STREQ(c.record, buf) << c.letter << " " << c.value;
+    }
+}
+
+TEST(ProgressRecord, LongestRecordFitsItsBuffer)
+{
+    char buf[21];
+    EXPECT_LT(UPDTFormatProgress(buf, sizeof(buf), 'P', -2147483647 - 1), 21);
+    EXPECT_STREQ("P:-2147483648:      ", buf);
+}
+
+TEST(StateFile, CreatesMissingFile)
+{
+    TempDir dir;
+    const std::string path = dir.Path("update.progress");
+    ASSERT_EQ(0, UPDTWriteStateFile(path.c_str(), "C:0:      ", 1));
+    EXPECT_EQ("C:0:      ", ReadFile(path));
+}
+
+TEST(StateFile, RewritesInPlaceWithoutTruncating)
+{
+    TempDir dir;
+    const std::string path = dir.Path("update.progress");
+    ASSERT_EQ(0, UPDTWriteStateFile(path.c_str(), "C:100:      ", 1));
+    ASSERT_EQ(0, UPDTWriteStateFile(path.c_str(), "R:0:      ", 1));
+    EXPECT_EQ("R:0:        ", ReadFile(path));
+    ASSERT_EQ(0, UPDTWriteStateFile(path.c_str(), "P:-21:      ", 1));
+    EXPECT_EQ("P:-21:      ", ReadFile(path));
+}
+
+TEST(StateFile, DoesNotFollowPlantedLink)
+{
+    TempDir dir;
+    const std::string target = dir.Path("victim");
+    const std::string path = dir.Path("update.progress");
+    WriteFile(target, "precious");
+    ASSERT_EQ(0, symlink(target.c_str(), path.c_str()));
+    EXPECT_EQ(-1, UPDTWriteStateFile(path.c_str(), "R:0:      ", 1));
+    EXPECT_EQ("precious", ReadFile(target));
+}
+
+TEST(StateFile, UnopenablePathGivesMinusOne)
+{
+    TempDir dir;
+    EXPECT_EQ(-1, UPDTWriteStateFile(dir.path().c_str(), "R:0:      ", 1));
+    EXPECT_EQ(-1, UPDTWriteStateFile(dir.Path("no/such/folder").c_str(), "R:0:      ", 1));
+    EXPECT_EQ(-1, UPDTWriteStateFile(nullptr, "R:0:      ", 1));
+}
+
+/* A second process holds the lock until told to let go. */
+class LockHolder {
+public:
+    explicit LockHolder(const std::string &path)
+    {
+        int ready[2], release[2];
+        if (pipe(ready) != 0 || pipe(release) != 0) abort();
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            close(release[1]);
+            int fd = open(path.c_str(), O_RDWR);
+            char c = (fd >= 0 && flock(fd, LOCK_EX) == 0) ? 'y' : 'n';
+            if (write(ready[1], &c, 1) != 1) _exit(1);
+            (void)!read(release[0], &c, 1);
+            _exit(0);
+        }
+        close(ready[1]);
+        close(release[0]);
+        release_fd_ = release[1];
+        char c = 0;
+        locked_ = read(ready[0], &c, 1) == 1 && c == 'y';
+        close(ready[0]);
+    }
+    ~LockHolder()
+    {
+        close(release_fd_);
+        int status;
+        waitpid(pid_, &status, 0);
+    }
+    bool locked() const { return locked_; }
+
+private:
+    pid_t pid_ = -1;
+    int release_fd_ = -1;
+    bool locked_ = false;
+};
+
+TEST(StateFile, RecordDroppedWhileAnotherProcessHoldsTheLock)
+{
+    TempDir dir;
+    const std::string path = dir.Path("update.progress");
+    WriteFile(path, "C:70:      ");
+    {
+        LockHolder holder(path);
+        ASSERT_TRUE(holder.locked());
+        EXPECT_EQ(-2, UPDTWriteStateFile(path.c_str(), "R:0:      ", 1));
+        EXPECT_EQ(-2, UPDTWriteStateFile(path.c_str(), "R:0:      ", 0));
+        EXPECT_EQ("C:70:      ", ReadFile(path));
+    }
+    // The writer left nothing locked behind: the next record gets through.
+    EXPECT_EQ(0, UPDTWriteStateFile(path.c_str(), "R:0:      ", 0));
+    EXPECT_EQ("R:0:       ", ReadFile(path));
+}
+
+TEST(UpdateLogLine, StampTabAndWholeText)
+{
+    setenv("TZ", "UTC", 1);
+    tzset();
+    const time_t when = 1797111112;  // 2026/12/12 21:31:52 UTC
+    char buf[64];
+    UPDTFormatUpdateLogLine(buf, sizeof(buf), "Start of the update...", when);
+    EXPECT_STREQ("2026/12/12 21:31:52\tStart of the update...", buf);
+
+    const std::string text(1000, 'x');
+    std::string line(text.size() + 24, '\0');
+    int n = UPDTFormatUpdateLogLine(line.data(), line.size(), text.c_str(), when);
+    EXPECT_EQ(1020, n);
+    EXPECT_EQ(text, std::string(line.c_str() + 20));
+}
+
+}  // namespace

@@ -1,0 +1,3 @@
+#include "run_options.h"
+
+RunOptions g_run_options;

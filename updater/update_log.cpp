@@ -1,0 +1,26 @@
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include "progress.h"
+#include "raii.h"
+#include "vlibc_error.h"
+
+int UPDTFormatUpdateLogLine(char *buf, size_t size, const char *text, time_t now)
+{
+    char stamp[64] = {0};
+    struct tm local;
+    if (localtime_r(&now, &local)) strftime(stamp, sizeof(stamp), "%Y/%m/%d %H:%M:%S", &local);
+    return snprintf(buf, size, "%s\t%s", stamp, text);
+}
+
+void UPDTWriteUpdateLog(const char *text)
+{
+    if (!text) return;
+    // The stamp takes 19 characters, the tab one more; the rest is room to spare.
+    const size_t size = strlen(text) + 24;
+    vexa::UniqueMalloc<char> line(static_cast<char *>(malloc(size)));
+    if (!line) return;
+    UPDTFormatUpdateLogLine(line.get(), size, text, time(nullptr));
+    VLIBCErrorLogSet(UPDT_UPDATE_LOG, line.get());
+}
