@@ -1,0 +1,65 @@
+/* Helpers shared by the sandbox's own sources. */
+#ifndef VEXA_SANDBOX_INTERNAL_H
+#define VEXA_SANDBOX_INTERNAL_H
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "vexa_sandbox.h"
+
+namespace vexa::sandbox::detail {
+
+/* Throws std::runtime_error naming WHAT and errno when OK is false. */
+void Check(bool ok, const std::string &what);
+[[noreturn]] void Fail(const std::string &what);
+
+bool WriteAll(int fd, const void *data, size_t size);
+bool WriteAll(int fd, const std::string &data);
+std::string ReadAll(int fd);
+
+/* Host-side file helpers for building the appliance before it is closed in. */
+void MakeDirs(const std::string &path, mode_t mode = 0755);
+void PutFile(const std::string &path, const std::string &content, mode_t mode = 0644);
+bool GetFile(const std::string &path, std::string *content);
+
+/* Runs ARGV (absolute program path) with INPUT on its standard input; returns its exit status
+ * and leaves what it printed in OUTPUT. */
+int Execute(const std::vector<std::string> &argv, const std::string &input, std::string *output);
+
+/* One call record line of a stand-in: fields separated by tabs, each escaped. */
+std::string Escape(const std::string &field);
+std::vector<std::string> SplitRecord(const std::string &line);
+
+/* Parses one syslog datagram ("<PRI>Mmm dd hh:mm:ss tag[pid]: text"). */
+LogLine ParseLogDatagram(const std::string &raw);
+
+/* A recording stand-in script for NAME. */
+std::string StandinScript(const std::string &name);
+std::string BaseName(const std::string &path);
+
+/* Serialises a file tree map for the pipe between a helper child and the test process. */
+std::string EncodeTree(const std::map<std::string, std::string> &tree);
+std::map<std::string, std::string> DecodeTree(const std::string &data);
+/* Walks the folder DIRFD into TREE: files by content, folders as "name/", links as "name@". */
+void WalkTree(int dirfd, const std::string &prefix, std::map<std::string, std::string> *tree);
+
+/* What the holder is given to build an appliance. */
+struct HolderSetup {
+    const Scenario *scenario = nullptr;
+    std::string token;
+    std::string bin_dir;
+    int ctrl_read = -1;
+    int status_write = -1;
+    int log_socket = -1;
+};
+/* Runs in the forked holder: builds the appliance in a private namespace, reports "ok LOOPS..."
+ * or "error: TEXT" on the status pipe, then keeps the appliance alive until the control pipe
+ * closes, when it ends every process left in it. */
+[[noreturn]] void HolderMain(const HolderSetup &setup);
+
+}  // namespace vexa::sandbox::detail
+
+#endif

@@ -1,0 +1,616 @@
+/* The test process's side of the appliance: starts the holder, runs commands inside, reads
+ * what they left, and makes sure nothing of it outlives the Sandbox object. */
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/loop.h>
+#include <linux/openat2.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/sem.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "internal.h"
+
+#ifndef VEXA_SANDBOX_BIN_DIR
+#define VEXA_SANDBOX_BIN_DIR "build/bin"
+#endif
+
+namespace vexa::sandbox {
+
+using namespace detail;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::atomic<int> g_counter{0};
+
+void SplitPath(const std::string &path, std::string *parent, std::string *name)
+{
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    size_t slash = p.rfind('/');
+    *parent = slash == std::string::npos || slash == 0 ? "/" : p.substr(0, slash);
+    *name = slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+/* Is loop device N still attached to one of our images? */
+bool LoopStillOurs(int n, const std::string &token)
+{
+    std::string backing;
+    if (!GetFile("/sys/block/loop" + std::to_string(n) + "/loop/backing_file", &backing)) return false;
+    return backing.find(token) != std::string::npos;
+}
+
+void SetNonBlocking(int fd)
+{
+    if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+[[noreturn]] void ChildFail(int fd, const char *what)
+{
+    std::string msg = std::string(what) + ": " + strerror(errno);
+    if (fd >= 0) WriteAll(fd, msg);
+    _exit(127);
+}
+
+}  // namespace
+
+std::string BinDir()
+{
+    const char *env = getenv("VEXA_BIN_DIR");
+    return env && *env ? env : VEXA_SANDBOX_BIN_DIR;
+}
+
+bool Available(std::string *why)
+{
+    auto no = [&](const std::string &reason) {
+        if (why) *why = reason;
+        return false;
+    };
+    if (geteuid() != 0) return no("needs root (loop devices, mounts, namespaces)");
+    if (access("/dev/loop-control", R_OK | W_OK) != 0) return no("no /dev/loop-control");
+    for (const char *tool : {"/usr/sbin/mke2fs", "/usr/sbin/sfdisk"})
+        if (access(tool, X_OK) != 0) return no(std::string("missing ") + tool + " (e2fsprogs, fdisk)");
+    if (access((BinDir() + "/sandbox-standin").c_str(), X_OK) != 0)
+        return no("missing " + BinDir() + "/sandbox-standin (build it)");
+    pid_t pid = fork();
+    if (pid < 0) return no("fork failed");
+    if (pid == 0) _exit(unshare(CLONE_NEWNS | CLONE_NEWIPC) == 0 ? 0 : 1);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return no("cannot make a private mount namespace");
+    return true;
+}
+
+Sandbox::Sandbox(const Scenario &scenario) : scenario_(scenario)
+{
+    token_ = "vexa-sandbox-" + std::to_string(getpid()) + "-" + std::to_string(g_counter++);
+    log_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    Check(log_ >= 0, "socket");
+    int big = 8 << 20;
+    if (setsockopt(log_, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big) != 0)
+        setsockopt(log_, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    int ctrl[2], status[2];
+    Check(pipe2(ctrl, O_CLOEXEC) == 0 && pipe2(status, O_CLOEXEC) == 0, "pipe");
+    std::string bin_dir = BinDir();
+    holder_ = fork();
+    if (holder_ < 0) {
+        close(log_);
+        Fail("fork");
+    }
+    if (holder_ == 0) {
+        close(ctrl[1]);
+        close(status[0]);
+        HolderSetup setup;
+        setup.scenario = &scenario_;
+        setup.token = token_;
+        setup.bin_dir = bin_dir;
+        setup.ctrl_read = ctrl[0];
+        setup.status_write = status[1];
+        setup.log_socket = log_;
+        HolderMain(setup);
+    }
+    close(ctrl[0]);
+    close(status[1]);
+    ctrl_ = ctrl[1];
+    std::string report = ReadAll(status[0]);
+    close(status[0]);
+    std::istringstream in(report);
+    std::string word;
+    in >> word;
+    if (word != "ok") {
+        Teardown();
+        throw std::runtime_error("appliance sandbox: " + (report.empty() ? "holder died" : report));
+    }
+    for (int n; in >> n;) loops_.push_back(n);
+    std::string proc = "/proc/" + std::to_string(holder_);
+    root_ = open((proc + "/root").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    mntns_ = open((proc + "/ns/mnt").c_str(), O_RDONLY | O_CLOEXEC);
+    ipcns_ = open((proc + "/ns/ipc").c_str(), O_RDONLY | O_CLOEXEC);
+    if (root_ < 0 || mntns_ < 0 || ipcns_ < 0) {
+        Teardown();
+        Fail("appliance sandbox: enter " + proc);
+    }
+    flag_ = Resolve("/proc/sys/kernel/vexa_install_flag", O_RDONLY | O_NONBLOCK);
+    SetNonBlocking(log_);
+}
+
+Sandbox::~Sandbox() { Teardown(); }
+
+void Sandbox::Teardown()
+{
+    for (int *fd : {&flag_, &root_, &mntns_, &ipcns_, &log_, &ctrl_}) {
+        if (*fd >= 0) close(*fd);
+        *fd = -1;
+    }
+    if (holder_ > 0) {
+        /* The holder ends what is left inside when the control pipe closes; a stuck one is killed. */
+        auto until = Clock::now() + std::chrono::seconds(20);
+        int status;
+        while (waitpid(holder_, &status, WNOHANG) == 0) {
+            if (Clock::now() > until) {
+                kill(holder_, SIGKILL);
+                waitpid(holder_, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        holder_ = -1;
+    }
+    /* The loop devices detach themselves once the namespace is gone; detach any that did not. */
+    auto until = Clock::now() + std::chrono::seconds(10);
+    for (int n : loops_) {
+        while (LoopStillOurs(n, token_) && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (LoopStillOurs(n, token_)) {
+            int fd = open(("/dev/loop" + std::to_string(n)).c_str(), O_RDWR | O_CLOEXEC);
+            if (fd >= 0) {
+                ioctl(fd, LOOP_CLR_FD, 0);
+                close(fd);
+            }
+        }
+    }
+}
+
+int Sandbox::Resolve(const std::string &path, int flags, mode_t mode) const
+{
+    struct open_how how;
+    memset(&how, 0, sizeof how);
+    how.flags = static_cast<__u64>(flags | O_CLOEXEC);
+    how.mode = (flags & O_CREAT) ? mode : 0;
+    how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
+    std::string rel = path;
+    while (!rel.empty() && rel[0] == '/') rel.erase(0, 1);
+    if (rel.empty()) rel = ".";
+    return static_cast<int>(syscall(SYS_openat2, root_, rel.c_str(), &how, sizeof how));
+}
+
+RunResult Sandbox::Run(const std::vector<std::string> &command, const RunOptions &o)
+{
+    if (command.empty()) throw std::invalid_argument("Sandbox::Run: empty command");
+    RunResult r;
+    int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1}, report[2];
+    if (!o.inherit_stdio)
+        Check(pipe2(in, O_CLOEXEC) == 0 && pipe2(out, O_CLOEXEC) == 0 && pipe2(err, O_CLOEXEC) == 0, "pipe");
+    Check(pipe2(report, O_CLOEXEC) == 0, "pipe");
+
+    std::vector<std::string> env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=/root", "LANG=C", "SHELL=/bin/sh",
+                                    "USER=root", "LOGNAME=root"};
+    if (const char *term = getenv("TERM"); term && o.inherit_stdio) env.push_back(std::string("TERM=") + term);
+    env.insert(env.end(), o.env.begin(), o.env.end());
+    std::vector<char *> argv, envp;
+    for (const auto &a : command) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const auto &e : env) envp.push_back(const_cast<char *>(e.c_str()));
+    envp.push_back(nullptr);
+    std::vector<std::string> candidates;
+    if (command[0].find('/') != std::string::npos)
+        candidates.push_back(command[0]);
+    else
+        for (const char *dir : {"/usr/sbin/", "/usr/bin/", "/sbin/", "/bin/"}) candidates.push_back(dir + command[0]);
+
+    struct sigaction ignore {}, old_int {}, old_quit {};
+    ignore.sa_handler = SIG_IGN;
+    if (o.inherit_stdio) {
+        sigaction(SIGINT, &ignore, &old_int);
+        sigaction(SIGQUIT, &ignore, &old_quit);
+    }
+    pid_t pid = fork();
+    Check(pid >= 0, "fork");
+    if (pid == 0) {
+        signal(SIGINT, SIG_DFL);
+        signal(SIGQUIT, SIG_DFL);
+        signal(SIGPIPE, SIG_DFL);
+        int rep = report[1];
+        if (setns(mntns_, CLONE_NEWNS) != 0) ChildFail(rep, "setns mnt");
+        if (setns(ipcns_, CLONE_NEWIPC) != 0) ChildFail(rep, "setns ipc");
+        if (fchdir(root_) != 0 || chroot(".") != 0) ChildFail(rep, "chroot");
+        if (chdir(o.cwd.c_str()) != 0) ChildFail(rep, ("chdir " + o.cwd).c_str());
+        if (!o.inherit_stdio) {
+            setpgid(0, 0);
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            dup2(err[1], 2);
+        }
+        if (rep != 3) {
+            if (dup3(rep, 3, O_CLOEXEC) < 0) _exit(127);
+            rep = 3;
+        }
+        close_range(4, ~0U, 0);
+        for (const auto &c : candidates) execve(c.c_str(), argv.data(), envp.data());
+        ChildFail(rep, ("cannot run " + command[0]).c_str());
+    }
+    close(report[1]);
+    for (int fd : {in[0], out[1], err[1]})
+        if (fd >= 0) close(fd);
+    std::string failure = ReadAll(report[0]);  /* ends at the exec */
+    close(report[0]);
+    r.err = failure;
+
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    SetNonBlocking(in[1]);
+    SetNonBlocking(out[0]);
+    SetNonBlocking(err[0]);
+    size_t sent = 0;
+    if (in[1] >= 0 && o.input.empty()) {
+        close(in[1]);
+        in[1] = -1;
+    }
+    bool exited = false;
+    int status = 0;
+    auto deadline = Clock::now() + o.timeout;
+    auto exit_time = Clock::now();
+    for (;;) {
+        auto now = Clock::now();
+        if (!exited && now > deadline) {
+            kill(-pid, SIGKILL);
+            kill(pid, SIGKILL);
+            r.timed_out = true;
+            deadline = now + std::chrono::hours(1);
+        }
+        if (exited && (out[0] < 0 && err[0] < 0)) break;
+        if (exited && now > exit_time + std::chrono::seconds(2)) break;  /* something it left holds the pipes */
+        struct pollfd fds[5];
+        int n = 0;
+        fds[n++] = {pidfd, static_cast<short>(exited || pidfd < 0 ? 0 : POLLIN), 0};
+        fds[n++] = {log_, POLLIN, 0};
+        fds[n++] = {out[0], POLLIN, 0};
+        fds[n++] = {err[0], POLLIN, 0};
+        fds[n++] = {in[1], POLLOUT, 0};
+        poll(fds, static_cast<nfds_t>(n), pidfd < 0 ? 50 : 200);
+        Drain();
+        for (int i : {2, 3}) {
+            int &fd = i == 2 ? out[0] : err[0];
+            std::string &text = i == 2 ? r.out : r.err;
+            if (fd < 0) continue;
+            char buf[65536];
+            ssize_t got;
+            while ((got = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(got));
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+                close(fd);
+                fd = -1;
+            }
+        }
+        if (in[1] >= 0) {
+            ssize_t w = write(in[1], o.input.data() + sent, o.input.size() - sent);
+            if (w > 0) sent += static_cast<size_t>(w);
+            if (sent == o.input.size() || (w < 0 && errno != EAGAIN && errno != EINTR)) {
+                close(in[1]);
+                in[1] = -1;
+            }
+        }
+        if (!exited && waitpid(pid, &status, WNOHANG) == pid) {
+            exited = true;
+            exit_time = Clock::now();
+        }
+    }
+    for (int fd : {in[1], out[0], err[0], pidfd})
+        if (fd >= 0) close(fd);
+    if (o.inherit_stdio) {
+        sigaction(SIGINT, &old_int, nullptr);
+        sigaction(SIGQUIT, &old_quit, nullptr);
+    }
+    Drain();
+    r.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+int Sandbox::RunFunction(const std::function<int()> &fn)
+{
+    fflush(nullptr);
+    pid_t pid = fork();
+    Check(pid >= 0, "fork");
+    if (pid == 0) {
+        if (setns(mntns_, CLONE_NEWNS) != 0 || setns(ipcns_, CLONE_NEWIPC) != 0 || fchdir(root_) != 0 ||
+            chroot(".") != 0 || chdir("/") != 0)
+            _exit(127);
+        int rc = 1;
+        try {
+            rc = fn();
+        } catch (...) {
+            rc = 1;
+        }
+        fflush(nullptr);
+        _exit(rc & 0xff);
+    }
+    int status = 0;
+    /* the log is drained meanwhile: a full socket queue would block the child's syslog() */
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        struct pollfd p = {log_, POLLIN, 0};
+        poll(&p, 1, 20);
+        Drain();
+    }
+    Drain();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void Sandbox::Drain()
+{
+    char buf[65536];
+    for (;;) {
+        ssize_t n = recv(log_, buf, sizeof buf, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        std::string raw(buf, static_cast<size_t>(n));
+        while (!raw.empty() && (raw.back() == '\0' || raw.back() == '\n')) raw.pop_back();
+        log_lines_.push_back(ParseLogDatagram(raw));
+    }
+    if (flag_ >= 0) {
+        for (;;) {
+            ssize_t n = read(flag_, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            flag_bytes_.append(buf, static_cast<size_t>(n));
+        }
+    }
+}
+
+std::string Sandbox::Inside(const std::function<void(int)> &fn, bool private_mounts) const
+{
+    int p[2];
+    Check(pipe2(p, O_CLOEXEC) == 0, "pipe");
+    pid_t pid = fork();
+    Check(pid >= 0, "fork");
+    if (pid == 0) {
+        close(p[0]);
+        /* chroot first: the private copy then carries the root over to its own mounts */
+        if (setns(mntns_, CLONE_NEWNS) != 0 || setns(ipcns_, CLONE_NEWIPC) != 0 || fchdir(root_) != 0 ||
+            chroot(".") != 0 || chdir("/") != 0)
+            _exit(1);
+        if (private_mounts && unshare(CLONE_NEWNS) != 0) _exit(1);
+        try {
+            fn(p[1]);
+        } catch (...) {
+            _exit(1);
+        }
+        _exit(0);
+    }
+    close(p[1]);
+    std::string data = ReadAll(p[0]);
+    close(p[0]);
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    return data;
+}
+
+std::optional<std::string> Sandbox::ReadFile(const std::string &path) const
+{
+    int fd = Resolve(path, O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        close(fd);
+        return std::nullopt;
+    }
+    std::string text = ReadAll(fd);
+    close(fd);
+    return text;
+}
+
+bool Sandbox::Exists(const std::string &path) const
+{
+    int fd = Resolve(path, O_PATH | O_NOFOLLOW);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+bool Sandbox::IsDir(const std::string &path) const
+{
+    int fd = Resolve(path, O_PATH | O_DIRECTORY);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+std::vector<std::string> Sandbox::List(const std::string &dir) const
+{
+    std::vector<std::string> names;
+    std::map<std::string, std::string> tree;
+    int fd = Resolve(dir, O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return names;
+    DIR *d = fdopendir(fd);
+    if (!d) {
+        close(fd);
+        return names;
+    }
+    while (struct dirent *e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::map<std::string, std::string> Sandbox::Tree(const std::string &dir) const
+{
+    std::map<std::string, std::string> tree;
+    int fd = Resolve(dir, O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return tree;
+    WalkTree(fd, "", &tree);
+    close(fd);
+    return tree;
+}
+
+void Sandbox::MakeDir(const std::string &path, mode_t mode)
+{
+    if (IsDir(path)) return;
+    std::string parent, name;
+    SplitPath(path, &parent, &name);
+    if (parent != path) MakeDir(parent, 0755);
+    int fd = Resolve(parent, O_PATH | O_DIRECTORY);
+    Check(fd >= 0, "sandbox: open " + parent);
+    int rc = mkdirat(fd, name.c_str(), mode);
+    int e = errno;
+    close(fd);
+    errno = e;
+    Check(rc == 0 || errno == EEXIST, "sandbox: mkdir " + path);
+}
+
+void Sandbox::WriteFile(const std::string &path, const File &file)
+{
+    std::string parent, name;
+    SplitPath(path, &parent, &name);
+    MakeDir(parent);
+    int fd = Resolve(path, O_WRONLY | O_CREAT | O_TRUNC, file.mode);
+    Check(fd >= 0, "sandbox: create " + path);
+    bool ok = WriteAll(fd, file.content) && fchmod(fd, file.mode) == 0;
+    close(fd);
+    Check(ok, "sandbox: write " + path);
+}
+
+void Sandbox::Symlink(const std::string &target, const std::string &path)
+{
+    std::string parent, name;
+    SplitPath(path, &parent, &name);
+    MakeDir(parent);
+    int fd = Resolve(parent, O_PATH | O_DIRECTORY);
+    Check(fd >= 0, "sandbox: open " + parent);
+    int rc = symlinkat(target.c_str(), fd, name.c_str());
+    close(fd);
+    Check(rc == 0, "sandbox: symlink " + path);
+}
+
+void Sandbox::Remove(const std::string &path)
+{
+    std::string parent, name;
+    SplitPath(path, &parent, &name);
+    int fd = Resolve(parent, O_PATH | O_DIRECTORY);
+    if (fd < 0) return;
+    if (unlinkat(fd, name.c_str(), 0) != 0 && errno == EISDIR) unlinkat(fd, name.c_str(), AT_REMOVEDIR);
+    close(fd);
+}
+
+std::string Sandbox::WritePatch(const std::string &dir, const PatchFolder &patch)
+{
+    MakeDir(dir);
+    for (const auto &[name, file] : patch.files) WriteFile(dir + "/" + name, file);
+    for (const auto &name : patch.standins) WriteFile(dir + "/" + name, File(StandinScript(BaseName(name)), 0755));
+    if (patch.updater) {
+        std::string binary;
+        if (!GetFile(BinDir() + "/updater", &binary))
+            throw std::runtime_error("sandbox: no " + BinDir() + "/updater to put in the patch");
+        WriteFile(dir + "/upd@te", File(binary, 0755));
+    }
+    if (patch.checksum) {
+        RunResult r = Run({"/.sandbox/bin/patchtool", "checksum", dir});
+        if (r.exit_status != 0) throw std::runtime_error("sandbox: patchtool checksum failed: " + r.err + r.out);
+    }
+    return dir + "/upd@te";
+}
+
+std::map<std::string, std::string> Sandbox::BootFiles(int partition) const
+{
+    std::string dev = "/dev/vexaboot" + std::to_string(partition);
+    std::string data = Inside(
+        [&](int fd) {
+            const char *at = "/.sandbox/peek";
+            unsigned long flags = MS_NOSUID | MS_NODEV | MS_NOEXEC;
+            /* read-only unless something inside holds it mounted read-write (same super block) */
+            if (mount(dev.c_str(), at, "ext2", flags | MS_RDONLY, nullptr) != 0 &&
+                (errno != EBUSY || mount(dev.c_str(), at, "ext2", flags, nullptr) != 0))
+                _exit(1);
+            std::map<std::string, std::string> tree;
+            int d = open(at, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (d >= 0) WalkTree(d, "", &tree);
+            tree.erase("lost+found/");
+            WriteAll(fd, EncodeTree(tree));
+        },
+        true);
+    return DecodeTree(data);
+}
+
+std::vector<LogLine> Sandbox::LogLines()
+{
+    Drain();
+    return log_lines_;
+}
+
+std::vector<std::string> Sandbox::LogMessages()
+{
+    std::vector<std::string> texts;
+    for (const auto &l : LogLines()) texts.push_back(l.message);
+    return texts;
+}
+
+void Sandbox::ClearLog()
+{
+    Drain();
+    log_lines_.clear();
+}
+
+std::vector<Call> Sandbox::Calls(const std::string &standin) const
+{
+    std::vector<Call> calls;
+    auto text = ReadFile("/.sandbox/calls/" + standin);
+    if (!text) return calls;
+    std::istringstream in(*text);
+    for (std::string line; std::getline(in, line);) {
+        auto fields = SplitRecord(line);
+        Call c;
+        c.cwd = fields[0];
+        if (fields.size() > 1) c.path = fields[1];
+        if (fields.size() > 2) c.args.assign(fields.begin() + 2, fields.end());
+        calls.push_back(std::move(c));
+    }
+    return calls;
+}
+
+void Sandbox::SetExitCode(const std::string &standin, int status)
+{
+    WriteFile("/.sandbox/status/" + standin, std::to_string(status) + "\n");
+}
+
+std::string Sandbox::InstallFlagWrites()
+{
+    Drain();
+    return flag_bytes_;
+}
+
+int Sandbox::SemaphoreValue(key_t key) const
+{
+    std::string data = Inside(
+        [&](int fd) {
+            int id = semget(key, 0, 0);
+            int value = id < 0 ? -1 : semctl(id, 0, GETVAL);
+            WriteAll(fd, std::to_string(value));
+        },
+        false);
+    return data.empty() ? -1 : atoi(data.c_str());
+}
+
+}  // namespace vexa::sandbox

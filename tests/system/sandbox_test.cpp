@@ -1,0 +1,557 @@
+/* The appliance sandbox itself: its parts are real, its records are right, and the host is the
+ * same before and after, also when the test process dies. */
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/sem.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "system_test.h"
+
+using namespace vexa::sandbox;
+
+namespace {
+
+class SandboxTest : public vexa::test::SystemTest {};
+
+std::string Slurp(const std::string &path)
+{
+    std::string text;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    close(fd);
+    return text;
+}
+
+std::vector<std::string> Lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+}
+
+std::string Squeeze(const std::string &text)
+{
+    std::istringstream in(text);
+    std::string word, out;
+    while (in >> word) out += (out.empty() ? "" : " ") + word;
+    return out;
+}
+
+bool Contains(const std::vector<std::string> &lines, const std::string &line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+/* What of the host a sandbox could leave behind. */
+struct HostState {
+    std::set<std::string> loops;   /* "loopN backing-file" */
+    std::string mounts;
+    std::string semaphores;
+    std::set<std::string> tmp;
+
+    static HostState Take()
+    {
+        HostState h;
+        if (DIR *d = opendir("/sys/block")) {
+            while (struct dirent *e = readdir(d)) {
+                std::string name = e->d_name;
+                if (name.rfind("loop", 0) != 0) continue;
+                std::string backing = Slurp("/sys/block/" + name + "/loop/backing_file");
+                if (!backing.empty()) h.loops.insert(name + " " + backing);
+            }
+            closedir(d);
+        }
+        h.mounts = Slurp("/proc/mounts");
+        h.semaphores = Slurp("/proc/sysvipc/sem");
+        if (DIR *d = opendir("/tmp")) {
+            while (struct dirent *e = readdir(d)) {
+                std::string name = e->d_name;
+                /* unit tests of other programs may come and go beside this one on a work machine */
+                if (name.rfind("vexa-test.", 0) == 0) continue;
+                h.tmp.insert(name);
+            }
+            closedir(d);
+        }
+        return h;
+    }
+    /* Loops that belong to sandboxes of TOKEN_PREFIX. */
+    std::set<std::string> LoopsOf(const std::string &token_prefix) const
+    {
+        std::set<std::string> out;
+        for (const auto &l : loops)
+            if (l.find(token_prefix) != std::string::npos) out.insert(l);
+        return out;
+    }
+};
+
+/* POSIX cksum CRC, the plain bitwise way. */
+uint32_t PosixCrc(const std::string &data)
+{
+    uint32_t crc = 0;
+    auto feed = [&](unsigned char byte) {
+        crc ^= static_cast<uint32_t>(byte) << 24;
+        for (int i = 0; i < 8; ++i) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    };
+    for (unsigned char c : data) feed(c);
+    for (size_t n = data.size(); n; n >>= 8) feed(static_cast<unsigned char>(n & 0xff));
+    return ~crc;
+}
+
+Scenario Appliance()
+{
+    Scenario s;
+    s.version = "majorversion=\"6\"\nminorversion=\"2\"\nbuildnumber=\"7321\"\n";
+    s.vexainfo = "unique=\"vexa_x86_64_qa310p\"\nsupportraid=\"yes\"\n";
+    s.volumes = {Volume{"/volume1", 64, false, false, {{"share/a.txt", "alpha"}}},
+                 Volume{"/volume2", 16, true, true, {{"b.txt", "beta"}}},
+                 Volume{"/volumeUSB1", 8, true, false, {{"c.txt", "gamma"}}},
+                 Volume{"/volume3", 16, false, true, {}}};
+    s.boot1 = {{"EFI/boot/grub.cfg", "menuentry"}};
+    s.boot2 = {{"zImage", "kernel"}, {"rd.gz", "ramdisk"}};
+    s.hw_version = "QA310+-j\n";
+    s.bios_version = "V1.12\n";
+    s.packages = {"IDrive"};
+    return s;
+}
+
+}  // namespace
+
+TEST(ScenarioFile, ReadsEveryDirective)
+{
+    const char *text = R"(# an appliance
+version <<EOF
+majorversion="6"
+buildnumber="7321"
+EOF
+vexainfo = supportraid="yes"
+hw_version = QA810+
+bios_version = V1.13
+installer = yes
+boot_mib = 16
+volume /volume1 size=1G
+volume /volume2 size=32M ext4 ro
+file /volume2/x.txt = on volume two
+file /etc/motd mode=0600 = hello
+boot1 EFI/boot/grub.cfg = menu
+boot2 zImage <<END
+kernel
+END
+disk_file /etc.defaults/VERSION = buildnumber="7000"
+package IDrive
+standin /usr/vexa/etc/rc.d/J30DisableNCQ.sh exit=1
+exit insmod = 2
+output vexacccguest = guests down
+disk size=2G root=16M noetc
+partition start=63 size=937 type=fd
+partition start=1333332 type=83
+)";
+    Scenario s;
+    std::string error;
+    ASSERT_TRUE(Scenario::Parse(text, &s, &error)) << error;
+    EXPECT_EQ(s.version, "majorversion=\"6\"\nbuildnumber=\"7321\"\n");
+    EXPECT_EQ(s.vexainfo, "supportraid=\"yes\"\n");
+    EXPECT_EQ(s.hw_version, "QA810+\n");
+    EXPECT_EQ(s.bios_version, "V1.13\n");
+    EXPECT_TRUE(s.installer);
+    EXPECT_EQ(s.boot_mib, 16u);
+    ASSERT_EQ(s.volumes.size(), 2u);
+    EXPECT_EQ(s.volumes[0].path, "/volume1");
+    EXPECT_EQ(s.volumes[0].size_mib, 1024u);
+    EXPECT_FALSE(s.volumes[0].read_only);
+    EXPECT_TRUE(s.volumes[1].ext4 && s.volumes[1].read_only);
+    EXPECT_EQ(s.files["/volume2/x.txt"].content, "on volume two\n");
+    EXPECT_EQ(s.files["/etc/motd"].mode, 0600u);
+    EXPECT_EQ(s.boot1["EFI/boot/grub.cfg"].content, "menu\n");
+    EXPECT_EQ(s.boot2["zImage"].content, "kernel\n");
+    EXPECT_EQ(s.disk.files["/etc.defaults/VERSION"].content, "buildnumber=\"7000\"\n");
+    EXPECT_EQ(s.packages, std::vector<std::string>{"IDrive"});
+    EXPECT_EQ(s.standins, std::vector<std::string>{"/usr/vexa/etc/rc.d/J30DisableNCQ.sh"});
+    EXPECT_EQ(s.exit_codes["J30DisableNCQ.sh"], 1);
+    EXPECT_EQ(s.exit_codes["insmod"], 2);
+    EXPECT_EQ(s.outputs["vexacccguest"], "guests down\n");
+    EXPECT_EQ(s.disk.size_mib, 2048u);
+    EXPECT_EQ(s.disk.root_fs_mib, 16u);
+    EXPECT_FALSE(s.disk.copy_running_etc);
+    ASSERT_EQ(s.disk.partitions.size(), 2u);
+    EXPECT_EQ(s.disk.partitions[0].start, 63u);
+    EXPECT_EQ(s.disk.partitions[0].sectors, 937u);
+    EXPECT_EQ(s.disk.partitions[0].type, 0xfdu);
+    EXPECT_EQ(s.disk.partitions[1].sectors, 0u);
+}
+
+TEST(ScenarioFile, NamesTheBadLine)
+{
+    struct Case {
+        const char *text;
+        const char *error;
+    } cases[] = {
+        {"frobnicate x", "line 1: unknown directive frobnicate"},
+        {"\n\nversion <<EOF\nbuildnumber=1\n", "line 3: here-document EOF never ends"},
+        {"volume /data", "line 1: volume /volumeN"},
+        {"volume /volume1 size=huge", "line 1: bad size"},
+        {"exit insmod = many", "line 1: exit NAME = STATUS"},
+        {"exit insmod = 256", "line 1: exit NAME = STATUS"},
+        {"file relative/path = x", "line 1: the path must be absolute"},
+        {"installer = maybe", "line 1: installer = yes|no"},
+        {"partition size=10", "line 1: partition start="},
+        {"version", "line 1: version needs its text"},
+    };
+    for (const auto &c : cases) {
+        Scenario s;
+        std::string error;
+        EXPECT_FALSE(Scenario::Parse(c.text, &s, &error)) << c.text;
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.text << " gave " << error;
+    }
+}
+
+TEST_F(SandboxTest, MountTableIsTheAppliances)
+{
+    Sandbox sb(Appliance());
+    RunResult r = sb.Run({"/bin/cat", "/proc/mounts"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    auto fields = [](const std::string &line) {
+        std::istringstream in(line);
+        std::string dev, at, type, opts;
+        in >> dev >> at >> type >> opts;
+        return dev + " " + at + " " + type + " " + opts.substr(0, 2);
+    };
+    std::vector<std::string> mounts;
+    for (const auto &l : Lines(r.out)) mounts.push_back(fields(l));
+    for (const char *m : {"tmpfs / tmpfs rw", "overlay /usr overlay ro", "proc /proc proc rw", "tmpfs /tmp tmpfs rw",
+                          "tmpfs /dev tmpfs rw", "tmpfs /volume1 tmpfs rw", "/dev/md2 /volume2 ext4 ro",
+                          "tmpfs /volumeUSB1 tmpfs ro", "/dev/md3 /volume3 ext4 rw"})
+        EXPECT_TRUE(Contains(mounts, m)) << m << " missing in\n" << r.out;
+    EXPECT_EQ(r.out.find("/dev/vda"), std::string::npos) << "a host mount shows inside:\n" << r.out;
+
+    /* a mount made inside shows inside, under the device name it was given */
+    r = sb.Run({"/bin/sh", "-c", "mkdir -p /tmpRoot && /bin/mount /dev/sda1 /tmpRoot && cat /proc/mounts"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_NE(r.out.find("/dev/sda1 /tmpRoot ext4 rw"), std::string::npos) << r.out;
+    EXPECT_EQ(sb.ReadFile("/tmpRoot/etc.defaults/VERSION"), *Appliance().version);
+}
+
+TEST_F(SandboxTest, ReadOnlyVolumesRefuseWrites)
+{
+    Sandbox sb(Appliance());
+    struct Case {
+        const char *volume;
+        bool writable;
+        const char *seeded;
+        const char *content;
+    } cases[] = {
+        {"/volume1", true, "share/a.txt", "alpha"},
+        {"/volume2", false, "b.txt", "beta"},
+        {"/volumeUSB1", false, "c.txt", "gamma"},
+        {"/volume3", true, nullptr, nullptr},
+    };
+    for (const auto &c : cases) {
+        std::string file = std::string(c.volume) + "/new.txt";
+        RunResult r = sb.Run({"/bin/sh", "-c", "echo written > " + file});
+        EXPECT_EQ(r.exit_status == 0, c.writable) << c.volume << ": " << r.err;
+        EXPECT_EQ(sb.Exists(file), c.writable) << c.volume;
+        if (c.seeded) {
+            EXPECT_EQ(sb.ReadFile(std::string(c.volume) + "/" + c.seeded), c.content);
+        }
+    }
+    /* the size asked for is the room there is */
+    RunResult r = sb.Run({"/bin/sh", "-c", "dd if=/dev/zero of=/volume3/fill bs=1M count=32 2>&1"});
+    EXPECT_NE(r.exit_status, 0) << "a 16 MiB volume took 32 MiB";
+}
+
+TEST_F(SandboxTest, SystemLogKeepsPriorityAndFacility)
+{
+    Sandbox sb(Appliance());
+    int rc = sb.RunFunction([] {
+        syslog(LOG_ERR, "%s:%d %s", "lib/boot/boot_lock.cpp", 42, "failed to mount");
+        syslog(LOG_AUTH | LOG_WARNING, "credentials");
+        for (int i = 0; i < 200; ++i) syslog(LOG_DEBUG, "line %d", i);  /* more than the socket queue holds */
+        return 7;
+    });
+    EXPECT_EQ(rc, 7);
+    auto lines = sb.LogLines();
+    ASSERT_EQ(lines.size(), 202u);
+    EXPECT_EQ(lines[0].priority, LOG_ERR);
+    EXPECT_EQ(lines[0].facility, LOG_USER);
+    EXPECT_EQ(lines[0].message, "lib/boot/boot_lock.cpp:42 failed to mount");
+    EXPECT_FALSE(lines[0].tag.empty());
+    EXPECT_EQ(lines[1].priority, LOG_WARNING);
+    EXPECT_EQ(lines[1].facility, LOG_AUTH);
+    EXPECT_EQ(lines[201].message, "line 199");
+
+    /* a program's log too */
+    RunResult r = sb.Run({"/usr/bin/logger", "-t", "upd@te", "-p", "user.info", "hello there"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    lines = sb.LogLines();
+    ASSERT_EQ(lines.size(), 203u);
+    EXPECT_EQ(lines.back().tag, "upd@te");
+    EXPECT_EQ(lines.back().priority, LOG_INFO);
+    EXPECT_EQ(lines.back().message, "hello there");
+    sb.ClearLog();
+    EXPECT_TRUE(sb.LogLines().empty());
+}
+
+TEST_F(SandboxTest, StandInsRecordCallsAndExitAsTold)
+{
+    Scenario s = Appliance();
+    s.standins = {"/usr/vexa/etc/rc.d/J30DisableNCQ.sh", "/var/packages/Virtualization/target/bin/vexacccguest",
+                  "/usr/vexa/bin/vexacccupgradeprepare"};
+    s.exit_codes = {{"rmmod", 3}, {"J30DisableNCQ.sh", 1}};
+    s.outputs = {{"vexacccguest", "guests are down\n"}};
+    Sandbox sb(s);
+    sb.WritePatch("/volume1/patch", PatchFolder{{{"VERSION", "buildnumber=\"7400\"\n"}}, false,
+                                                {"uboot_do_upd.sh", "H2OFFT-Lx64"}, false});
+    sb.SetExitCode("H2OFFT-Lx64", 4);
+    struct Case {
+        std::vector<std::string> command;
+        std::string cwd;
+        int status;
+        std::string out;
+        std::string record;
+        std::vector<std::string> args;
+    } cases[] = {
+        {{"/sbin/insmod", "/lib/modules/phy_alloc_0803_x64.ko"}, "/", 0, "", "insmod",
+         {"/lib/modules/phy_alloc_0803_x64.ko"}},
+        {{"/sbin/rmmod", "phy_alloc"}, "/", 3, "", "rmmod", {"phy_alloc"}},
+        {{"/bin/sh", "/usr/vexa/etc/rc.d/J30DisableNCQ.sh"}, "/", 1, "", "J30DisableNCQ.sh", {}},
+        {{"/var/packages/Virtualization/target/bin/vexacccguest", "-S"}, "/", 0, "guests are down\n", "vexacccguest",
+         {"-S"}},
+        {{"/usr/vexa/bin/vexacccupgradeprepare"}, "/", 0, "", "vexacccupgradeprepare", {}},
+        {{"/usr/bin/pg_dumpall", "-U", "postgres", "a\tb\nc\\d"}, "/", 0, "", "pg_dumpall",
+         {"-U", "postgres", "a\tb\nc\\d"}},
+        {{"/bin/sh", "-c", "/bin/sh uboot_do_upd.sh"}, "/volume1/patch", 0, "", "uboot_do_upd.sh", {}},
+        {{"/bin/sh", "-c", "./H2OFFT-Lx64 bios.ROM -BIOS -ALL -N"}, "/volume1/patch", 4, "", "H2OFFT-Lx64",
+         {"bios.ROM", "-BIOS", "-ALL", "-N"}},
+    };
+    for (const auto &c : cases) {
+        RunOptions o;
+        o.cwd = c.cwd;
+        RunResult r = sb.Run(c.command, o);
+        EXPECT_EQ(r.exit_status, c.status) << c.record << ": " << r.err;
+        EXPECT_EQ(r.out, c.out) << c.record;
+        auto calls = sb.Calls(c.record);
+        ASSERT_EQ(calls.size(), 1u) << c.record;
+        EXPECT_EQ(calls[0].args, c.args) << c.record;
+        EXPECT_EQ(calls[0].cwd, c.cwd) << c.record;
+    }
+    EXPECT_EQ(sb.Calls("vexacccupgradeprepare")[0].path, "/usr/vexa/bin/vexacccupgradeprepare");
+    /* absent stand-ins stay absent: the programs check for them */
+    EXPECT_FALSE(sb.Exists("/usr/vexa/etc.defaults/rc.sysv/S20pgsql.sh"));
+    EXPECT_FALSE(sb.Exists("/var/packages/Virtualization/target/bin/vexacccupgradeprepare"));
+    EXPECT_TRUE(sb.Exists("/var/packages/IDrive/enabled"));
+    sb.SetExitCode("insmod", 9);
+    EXPECT_EQ(sb.Run({"/sbin/insmod", "x"}).exit_status, 9);
+    EXPECT_EQ(sb.Calls("insmod").size(), 2u);
+}
+
+TEST_F(SandboxTest, InstallFlagWritesAreRecordedInOrder)
+{
+    Sandbox sb(Appliance());
+    int rc = sb.RunFunction([] {
+        for (const char *c : {"1", "1", "0", "0"}) {
+            int fd = open("/proc/sys/kernel/vexa_install_flag", O_RDWR);
+            if (fd < 0 || write(fd, c, 1) != 1) return 1;
+            close(fd);
+        }
+        return 0;
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(sb.InstallFlagWrites(), "1100");
+    EXPECT_EQ(sb.Run({"/bin/sh", "-c", "printf 1 > /proc/sys/kernel/vexa_install_flag"}).exit_status, 0);
+    EXPECT_EQ(sb.InstallFlagWrites(), "11001");
+    EXPECT_EQ(sb.ReadFile("/proc/sys/kernel/vexa_hw_version"), "QA310+-j\n");
+    EXPECT_EQ(sb.ReadFile("/sys/class/dmi/id/bios_version"), "V1.12\n");
+}
+
+TEST_F(SandboxTest, SfdiskPrintsTheRealPartitionLines)
+{
+    Scenario s = Appliance();
+    s.disk.size_mib = 1024;
+    s.disk.partitions = {{2048, 530082, 0xfd}, {532130, 262144, 0x82}, {1333332, 0, 0x83}};
+    Sandbox sb(s);
+    struct Case {
+        std::string partition;
+        std::string line;
+    } cases[] = {
+        {"-N1", "/dev/sda1 2048 532129 530082 fd Linux raid autodetect"},
+        {"-N2", "/dev/sda2 532130 794273 262144 82 Linux swap / Solaris"},
+        {"-N3", "/dev/sda3 1333332 2097151 763820 83 Linux"},
+    };
+    for (const auto &c : cases) {
+        RunResult r = sb.Run({"/sbin/sfdisk", "-l", "-uS", c.partition, "/dev/sda"});
+        EXPECT_EQ(r.exit_status, 0) << r.err;
+        EXPECT_EQ(Squeeze(r.out), c.line);
+    }
+    /* the partition nodes are the real partitions: /dev/md0 has partition 1's size */
+    int rc = sb.RunFunction([] {
+        int fd = open("/dev/md0", O_RDONLY);
+        uint64_t bytes = 0;
+        return fd >= 0 && ioctl(fd, BLKGETSIZE64, &bytes) == 0 && bytes == 530082ull * 512 ? 0 : 1;
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(sb.Calls("sfdisk").size(), 3u);
+}
+
+TEST_F(SandboxTest, CksumPrintsCrcSizeAndName)
+{
+    Sandbox sb(Appliance());
+    for (std::string data : {std::string(), std::string("a"), std::string(70000, 'x') + "end"}) {
+        sb.WriteFile("/volume1/f.bin", data);
+        RunResult r = sb.Run({"/usr/bin/cksum", "-o", "3", "/volume1/f.bin"});
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        EXPECT_EQ(r.out, std::to_string(PosixCrc(data)) + " " + std::to_string(data.size()) + " /volume1/f.bin\n");
+    }
+}
+
+TEST_F(SandboxTest, PartitionsHoldTheScenarioFiles)
+{
+    Sandbox sb(Appliance());
+    auto boot1 = sb.BootFiles(1), boot2 = sb.BootFiles(2);
+    EXPECT_EQ(boot1["EFI/boot/grub.cfg"], "menuentry");
+    EXPECT_EQ(boot2, (std::map<std::string, std::string>{{"zImage", "kernel"}, {"rd.gz", "ramdisk"}}));
+    /* written from inside through the appliance's own device name */
+    RunResult r = sb.Run({"/bin/sh", "-c",
+                          "mkdir -p /tmp/bootmnt && mount -t ext2 /dev/vexaboot2 /tmp/bootmnt && "
+                          "echo new > /tmp/bootmnt/zImage && rm /tmp/bootmnt/rd.gz && umount /tmp/bootmnt"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    boot2 = sb.BootFiles(2);
+    EXPECT_EQ(boot2, (std::map<std::string, std::string>{{"zImage", "new\n"}}));
+    /* still readable while something inside holds it mounted */
+    r = sb.Run({"/bin/sh", "-c", "mount -t ext2 /dev/vexaboot1 /tmp/bootmnt && echo x > /tmp/bootmnt/y && sync"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(sb.BootFiles(1)["y"], "x\n");
+    r = sb.Run({"/bin/grep", "-c", "bootmnt", "/proc/mounts"});
+    EXPECT_EQ(r.out, "1\n") << "looking at a partition must not show in the appliance's mount table";
+}
+
+TEST_F(SandboxTest, SemaphoresStayInTheAppliance)
+{
+    const key_t key = 0x09335808;
+    ASSERT_LT(semget(key, 0, 0), 0) << "the host has a boot semaphore already";
+    Sandbox sb(Appliance());
+    EXPECT_EQ(sb.SemaphoreValue(), -1);
+    int rc = sb.RunFunction([] {
+        int id = semget(0x09335808, 1, IPC_CREAT | IPC_EXCL | 0666);
+        return id >= 0 && semctl(id, 0, SETVAL, 1) == 0 ? 0 : 1;
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(sb.SemaphoreValue(), 1);
+    EXPECT_LT(semget(key, 0, 0), 0);
+}
+
+TEST_F(SandboxTest, RunnerReportsStatusOutputAndTimeout)
+{
+    Sandbox sb(Appliance());
+    RunOptions o;
+    o.input = "from stdin";
+    o.env = {"GREETING=hi"};
+    RunResult r = sb.Run({"sh", "-c", "cat; echo \" $GREETING $(pwd)\"; echo oops >&2; exit 5"}, o);
+    EXPECT_EQ(r.exit_status, 5);
+    EXPECT_EQ(r.out, "from stdin hi /\n");
+    EXPECT_EQ(r.err, "oops\n");
+    r = sb.Run({"/no/such/program"});
+    EXPECT_EQ(r.exit_status, 127);
+    EXPECT_NE(r.err.find("cannot run /no/such/program"), std::string::npos) << r.err;
+    o = RunOptions{};
+    o.timeout = std::chrono::seconds(1);
+    r = sb.Run({"/bin/sleep", "600"}, o);
+    EXPECT_TRUE(r.timed_out);
+    EXPECT_EQ(r.exit_status, 128 + SIGKILL);
+}
+
+TEST_F(SandboxTest, WritesPatchFolders)
+{
+    Sandbox sb(Appliance());
+    PatchFolder patch;
+    patch.files = {{"VERSION", "buildnumber=\"7400\"\n"}, {"texts/enu/strings", "[a]\n"}, {"run.sh", {"#!/bin/sh\n", 0755}}};
+    patch.updater = access((BinDir() + "/updater").c_str(), X_OK) == 0;
+    std::string program = sb.WritePatch("/volume1/patch", patch);
+    EXPECT_EQ(program, "/volume1/patch/upd@te");
+    EXPECT_EQ(sb.ReadFile("/volume1/patch/texts/enu/strings"), "[a]\n");
+    EXPECT_EQ(sb.Run({"/volume1/patch/run.sh"}).exit_status, 0);
+    EXPECT_EQ(sb.Exists(program), patch.updater);
+}
+
+TEST_F(SandboxTest, LeavesNothingOnTheHost)
+{
+    HostState before = HostState::Take();
+    std::string token;
+    std::vector<int> loops;
+    {
+        Sandbox sb(Appliance());
+        token = sb.Token();
+        loops = sb.LoopDevices();
+        EXPECT_EQ(HostState::Take().LoopsOf(token).size(), loops.size());
+        /* leave as much behind inside as a failing program could */
+        RunResult r = sb.Run({"/bin/sh", "-c",
+                              "mkdir -p /tmp/bootmnt /tmpRoot && mount -t ext2 /dev/vexaboot2 /tmp/bootmnt && "
+                              "mount /dev/sda1 /tmpRoot && (sleep 600 > /dev/null 2>&1 < /dev/null &) && exit 0"});
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        sb.RunFunction([] {
+            int id = semget(0x09335808, 1, IPC_CREAT | 0666);
+            return id >= 0 ? 0 : 1;
+        });
+        ASSERT_EQ(sb.SemaphoreValue(), 0);
+    }
+    HostState after = HostState::Take();
+    EXPECT_TRUE(after.LoopsOf(token).empty());
+    EXPECT_EQ(after.mounts, before.mounts);
+    EXPECT_EQ(after.semaphores, before.semaphores);
+    EXPECT_EQ(after.tmp, before.tmp);
+    EXPECT_EQ(after.LoopsOf("vexa-sandbox-" + std::to_string(getpid()) + "-"),
+              before.LoopsOf("vexa-sandbox-" + std::to_string(getpid()) + "-"));
+}
+
+TEST_F(SandboxTest, LeavesNothingWhenTheTestProcessIsKilled)
+{
+    HostState before = HostState::Take();
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(report[0]);
+        try {
+            Sandbox sb(Appliance());
+            sb.Run({"/bin/sh", "-c", "mkdir -p /tmp/bootmnt && mount -t ext2 /dev/vexaboot2 /tmp/bootmnt"});
+            std::string token = sb.Token() + "\n";
+            if (write(report[1], token.data(), token.size()) < 0) _exit(1);
+            /* a program still running inside when the test dies */
+            sb.Run({"/bin/sleep", "600"});
+        } catch (...) {
+        }
+        _exit(1);
+    }
+    close(report[1]);
+    std::string token;
+    char c;
+    while (read(report[0], &c, 1) == 1 && c != '\n') token += c;
+    close(report[0]);
+    ASSERT_FALSE(token.empty());
+    EXPECT_FALSE(HostState::Take().LoopsOf(token).empty());
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    /* the holder notices, ends what is inside, and the kernel lets go of the rest */
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!HostState::Take().LoopsOf(token).empty() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    HostState after = HostState::Take();
+    EXPECT_TRUE(after.LoopsOf(token).empty());
+    EXPECT_EQ(after.mounts, before.mounts);
+    EXPECT_EQ(after.semaphores, before.semaphores);
+    EXPECT_EQ(after.tmp, before.tmp);
+}
