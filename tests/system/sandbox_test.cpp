@@ -81,8 +81,9 @@ struct HostState {
         if (DIR *d = opendir("/tmp")) {
             while (struct dirent *e = readdir(d)) {
                 std::string name = e->d_name;
-                /* unit tests of other programs may come and go beside this one on a work machine */
+                /* unit tests and compilers may come and go beside this test on a work machine */
                 if (name.rfind("vexa-test.", 0) == 0) continue;
+                if (name.size() > 9 && name.rfind("cc", 0) == 0 && name[8] == '.') continue;
                 h.tmp.insert(name);
             }
             closedir(d);
