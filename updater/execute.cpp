@@ -1,0 +1,29 @@
+#include "execute.h"
+
+#include "run_options.h"
+#include "vlibc_error.h"
+#include "vlibc_proc.h"
+
+int UPDTExecute(const char *cmd)
+{
+    if (!cmd) return -1;
+    int ret = VLIBCExecl("/bin/sh", 0, "-c", cmd, (char *)nullptr);
+    if (ret < 0) {
+        // Also a shell ended by a signal: that is no success, whatever its status reads.
+        VLOG_ERR("%s(%d): failed to execute cmd=[%s], ret = %d", "UPDTExecute", __LINE__, cmd, -1);
+        return -1;
+    }
+    if (ret != 0) {
+        VLOG_ERR("%s(%d): failed to execute cmd=[%s], ret = %d", "UPDTExecute", __LINE__, cmd, ret);
+        return -1;
+    }
+    return 0;
+}
+
+int UPDTUmount(const char *path)
+{
+    if (!path) return -1;
+    // A network install may find the disk's root busy: force it there.
+    const char *how = g_run_options.network_install ? "-f" : "-R";
+    return VLIBCExecl("/bin/umount", 0, how, path, (char *)nullptr);
+}

@@ -1,0 +1,13 @@
+/* Running shell commands and unmounting, for every phase of the update. */
+#ifndef UPDT_EXECUTE_H
+#define UPDT_EXECUTE_H
+
+/* Runs cmd through "/bin/sh -c". 0 when it exits with 0; -1 when it cannot be run, ends
+ * by a signal or exits with another code (logged). Values in cmd must be shell-quoted. */
+int UPDTExecute(const char *cmd);
+
+/* Unmounts path: forced during a network install, recursively otherwise. The exit code of
+ * "/bin/umount", or -1 when it cannot be run; callers ignore it. */
+int UPDTUmount(const char *path);
+
+#endif

@@ -1,0 +1,28 @@
+/* The command line of the program. */
+#ifndef UPDT_OPTIONS_H
+#define UPDT_OPTIONS_H
+
+#include <stdio.h>
+
+#include "run_options.h"
+
+#define UPDT_OPTION_STRING "hgxspv:r:d:a:f:b:k:l:"
+
+/* What the command line asks for once parsing has stopped. */
+enum class OptionsResult {
+    kDispatch,  /* parsing ended: choose the mode from the run state */
+    kHelp,      /* -h: banner and usage, then end with 0 */
+    kBadOption, /* unknown option, missing argument or bad -k word (already logged) */
+    kBios,      /* -b: patch_dir holds the third command-line word */
+    kFactory,   /* -f: likewise */
+};
+
+/* Parses argv into opts, which start-up has already filled (eMMC flag, defaults). Values too
+ * long for their field are cut, never rejected. -h, -b, -f and a bad option stop the parsing
+ * at once. */
+OptionsResult UPDTParseOptions(int argc, char *argv[], RunOptions *opts);
+
+/* The banner line and the nine usage lines. */
+void UPDTPrintUsage(FILE *out);
+
+#endif
