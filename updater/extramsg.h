@@ -1,0 +1,8 @@
+/* The user-facing refusal text of the analysis ("extramsg" of the message file). */
+#ifndef UPDT_EXTRAMSG_H
+#define UPDT_EXTRAMSG_H
+
+/* Stores text under "extramsg" in quoted form; the key-value setter's result (1 or -1). */
+int UPDTSetExtraMessage(const char *text);
+
+#endif
