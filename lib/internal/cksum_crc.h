@@ -35,8 +35,10 @@ uint32_t CksumUpdateTable(uint32_t crc, const uint8_t *data, size_t len);
 uint32_t CksumUpdateClmul(uint32_t crc, const uint8_t *data, size_t len);
 uint32_t CksumUpdateVpclmul(uint32_t crc, const uint8_t *data, size_t len);
 
-/* Size of the read buffer used to stream a file. */
-inline constexpr size_t kStreamBlock = 1u << 20;
+/* Size of the read buffer used to stream a file: large enough that system calls cost
+ * little, small enough that the copied block and its source both stay in the processor's
+ * second-level cache until the CRC has read it. */
+inline constexpr size_t kStreamBlock = 256u << 10;
 
 /* Reads fd to its end in kStreamBlock pieces and stores the finished CRC and the byte count.
  * With limit >= 0 it reads at most limit + 1 bytes (a count above limit then tells that the

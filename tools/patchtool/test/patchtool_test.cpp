@@ -86,6 +86,8 @@ TEST(PatchtoolCksum, PrintsWhatGnuCksumPrints)
 
     ours.erase(ours.begin() + 1, ours.begin() + 3);
     EXPECT_EQ(Patchtool(ours).out, expected.out);
+    // Without a file it reads its standard input (here empty) and prints no name.
+    EXPECT_EQ(Patchtool({"cksum"}).out, "4294967295 0\n");
 }
 
 TEST(PatchtoolCksum, MissingFileIsReportedAndTheRestPrinted)
