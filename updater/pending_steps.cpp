@@ -1,0 +1,66 @@
+#include "pending_steps.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "update_codes.h"
+#include "vlibc_error.h"
+#include "vlibc_file.h"
+
+namespace {
+
+const char kVersionFile[] = "/etc.defaults/VERSION";
+const char kPgDumpScript[] = "/tmp/.@DDPGDUMP.sh";
+/* Systems up to this build keep a database that must be dumped before the update. */
+constexpr long kLastBuildWithOldDatabase = 5873;
+
+}  // namespace
+
+int UPDTRefuseUnavailable(const char *what)
+{
+    VLOG_ERR("%s is not available in this build", what);
+    fprintf(stderr, "updater: %s is not available in this build\n", what);
+    return UPDT_ERR_NOT_AVAILABLE;
+}
+
+PhaseResult UPDTRunFlashPhase(UpdateRun *)
+{
+    UPDTRefuseUnavailable("the flash update of the boot device (the patch has no noflashupdate)");
+    return UPDTFail(UPDT_STAGE_ANALYSIS, UPDT_ERR_NOT_AVAILABLE);
+}
+
+PhaseResult UPDTRunStagingPhase(UpdateRun *)
+{
+    UPDTRefuseUnavailable("the staging of the root payload");
+    return UPDTFail(UPDT_STAGE_STAGING, UPDT_ERR_NOT_AVAILABLE);
+}
+
+PhaseResult UPDTRunPostActions(UpdateRun *)
+{
+    char build[256];
+    if (VLIBCFileGetKeyValue(kVersionFile, "buildnumber", build, sizeof(build), 0) <= 0) {
+        VLOG_ERR("Failed to get build number");
+        VLOG_ERR("Failed to dump pgsql database.");
+        return kGoOn;
+    }
+    if (strtol(build, nullptr, 10) > kLastBuildWithOldDatabase) {
+        unlink(kPgDumpScript);  // a stale copy from an earlier run
+        return kGoOn;
+    }
+    UPDTRefuseUnavailable("the PostgreSQL dump of this old system");
+    return UPDTFail(UPDT_STAGE_STAGING, UPDT_ERR_NOT_AVAILABLE);
+}
+
+bool UPDTRollBackBootImages(UpdateRun *)
+{
+    // No phase of this build changes the boot partition, so there is nothing to restore;
+    // answering "not opened" keeps the backup folder, the safe side.
+    UPDTRefuseUnavailable("the roll back of the boot images");
+    return false;
+}
+
+void UPDTResetServiceReason(void)
+{
+    UPDTRefuseUnavailable("the reset of the package services' update reason");
+}

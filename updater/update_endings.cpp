@@ -1,0 +1,103 @@
+/* How an update run ends: success, failure, or failure with roll back. */
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "path_join.h"
+#include "pending_steps.h"
+#include "progress.h"
+#include "run_options.h"
+#include "update_codes.h"
+#include "update_run.h"
+#include "vlibc_error.h"
+#include "vlibc_file.h"
+#include "vlibc_proc.h"
+
+namespace {
+
+const char kVersionFile[] = "/etc.defaults/VERSION";
+const char kBackupFolder[] = "vexab@ckup";
+/* The one build that leaves an update marker on its package services after a failure. */
+const char kBuildWithServiceReason[] = "7135";
+
+void RemoveBackupFolder()
+{
+    char path[4096];
+    vexa::PathJoin(path, sizeof(path), g_run_options.volume, kBackupFolder);
+    int r = VLIBCExecl4("/bin/rm", "-rf", path, nullptr, nullptr);
+    if (r != 0) VLOG_ERR("fail to remove %s [%d]", path, r);
+}
+
+/* Goes back to where the run began and lets the directory go; false when that fails. */
+bool ReturnToSavedDir(UpdateRun *run)
+{
+    if (!run->saved_dir) return false;
+    bool back = fchdir(run->saved_dir.get()) == 0;
+    run->saved_dir.reset();
+    return back;
+}
+
+void CleanUpServiceReason()
+{
+    char build[16];
+    if (VLIBCFileGetKeyValue(kVersionFile, "buildnumber", build, sizeof(build), 0) <= 0) {
+        VLOG_ERR("Failed to get build number " VLIBC_ERR_FMT, VLIBC_ERR_ARGS);
+        return;
+    }
+    if (strcmp(build, kBuildWithServiceReason) == 0)
+        UPDTResetServiceReason();
+    else
+        VLOG_ERR("No need to reset reason for v.%s ", build);
+}
+
+/* The failure ending from its second step on. */
+int FinishFailure(char letter, int code)
+{
+    CleanUpServiceReason();
+    char text[64];
+    snprintf(text, sizeof(text), "Failed to accomplish the update! (errno = %d)", code);
+    VLOG_ERR("%s", text);
+    UPDTWriteUpdateLog(text);
+    UPDTSetProgress(letter, -code);
+    return code;
+}
+
+int EndFailure(UpdateRun *run, char letter, int code)
+{
+    // Without a saved directory (it could not be taken) there is nowhere to return to.
+    if (run->saved_dir && !ReturnToSavedDir(run)) code = UPDT_ERR_RETURN_DIR;
+    return FinishFailure(letter, code);
+}
+
+int EndWithRollBack(UpdateRun *run, char letter, int code)
+{
+    if (!run->flash_skipped && !g_run_options.group_update && !UPDTRollBackBootImages(run)) {
+        VLOG_ERR("fail to rollback flash (mount)");
+        return EndFailure(run, letter, code);
+    }
+    RemoveBackupFolder();
+    if (!ReturnToSavedDir(run)) code = UPDT_ERR_RETURN_DIR;
+    return FinishFailure(letter, code);
+}
+
+int EndSuccess(UpdateRun *run)
+{
+    const char letter = g_run_options.final_letter_s ? UPDT_STAGE_DONE_S : UPDT_STAGE_DONE;
+    UPDTSetProgress(letter, 0);
+    VLOG_ERR("Congratulations!! The update has been completed!!");
+    UPDTWriteUpdateLog("Congratulations!! The update has been completed!!");
+    RemoveBackupFolder();
+    if (!ReturnToSavedDir(run)) return FinishFailure(letter, UPDT_ERR_RETURN_DIR);
+    // The verdict is written again once the run is really over.
+    UPDTSetProgress(letter, 0);
+    return UPDT_OK;
+}
+
+}  // namespace
+
+int UPDTEndRun(UpdateRun *run, PhaseResult result)
+{
+    if (result.code == 0) return EndSuccess(run);
+    if (result.roll_back) return EndWithRollBack(run, result.letter, result.code);
+    return EndFailure(run, result.letter, result.code);
+}
