@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ pkg-config libjson-c-dev libicu-dev libgtest-dev
-          e2fsprogs dosfstools fdisk xz-utils util-linux tar gzip)
+          e2fsprogs dosfstools fdisk xz-utils util-linux tar gzip strace)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -1,0 +1,379 @@
+/* The program's run modes and the update mode's driver, as the appliance runs them. */
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "system_test.h"
+
+using namespace vexa::sandbox;
+
+namespace {
+
+class UpdaterModesTest : public vexa::test::SystemTest {};
+
+const char kUnique[] = "vexa_x86_64_qa310p";
+const char kProgress[] = "/tmp/update.progress";
+const char kUpdateLog[] = "/var/log/vexaupdate.log";
+const char kPatchDir[] = "/volume1/upd@te";
+const char kNotAvailable[] = "is not available in this build";
+
+std::string SystemVersion(int build = 7321)
+{
+    return "majorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"2\"\nproductversion=\"6.2\"\n"
+           "buildnumber=\"" + std::to_string(build) + "\"\n";
+}
+
+std::string PatchVersion(int build, const std::string &unique = kUnique)
+{
+    return "unique=\"" + unique + "\"\nmajorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"2\"\n"
+           "productversion=\"6.2\"\nbuildnumber=\"" + std::to_string(build) + "\"\n"
+           "extractsize=\"1000\"\npackageextractsize=\"10\"\nindexdbextractsize=\"0\"\n"
+           "vexahdpackimgextractsize=\"0\"\n";
+}
+
+Scenario Appliance()
+{
+    Scenario s;
+    s.version = SystemVersion();
+    s.vexainfo = std::string("unique=\"") + kUnique + "\"\n";
+    s.boot2 = {{"zImage", "old kernel"}, {"rd.gz", "old ramdisk"}};
+    return s;
+}
+
+/* A patch in /volume1/upd@te; returns the path of its updater. */
+std::string Patch(Sandbox &sb, const std::string &version, bool no_flash)
+{
+    PatchFolder p;
+    p.files = {{"VERSION", version}, {"zImage", "new kernel"}, {"rd.gz", "new ramdisk"}};
+    if (no_flash) p.files["noflashupdate"] = "";
+    return sb.WritePatch(kPatchDir, p);
+}
+
+/* Messages carry the logging site first: "updater/file.cpp:LINE text". */
+bool Logged(Sandbox &sb, int priority, const std::string &text)
+{
+    static const std::regex site(R"(^(updater|lib)/[a-z_/]+\.cpp:[0-9]+ )");
+    for (const LogLine &l : sb.LogLines()) {
+        std::smatch m;
+        if (l.priority == priority && std::regex_search(l.message, m, site) &&
+            l.message.substr(m.length()) == text)
+            return true;
+    }
+    return false;
+}
+
+bool LoggedContaining(Sandbox &sb, const std::string &part)
+{
+    for (const std::string &m : sb.LogMessages())
+        if (m.find(part) != std::string::npos) return true;
+    return false;
+}
+
+/* Texts of the update log, stamps checked and dropped. */
+std::vector<std::string> UpdateLog(Sandbox &sb)
+{
+    static const std::regex line(R"(^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\t(.*)$)");
+    std::vector<std::string> texts;
+    std::istringstream in(sb.ReadFile(kUpdateLog).value_or(""));
+    for (std::string l; std::getline(in, l);) {
+        std::smatch m;
+        if (std::regex_match(l, m, line))
+            texts.push_back(m[1]);
+        else
+            texts.push_back("BAD LINE: " + l);
+    }
+    return texts;
+}
+
+std::string Record(char letter, int value)
+{
+    return std::string(1, letter) + ":" + std::to_string(value) + ":      ";
+}
+
+TEST_F(UpdaterModesTest, HelpPrintsUsageAndChangesNothing)
+{
+    Sandbox sb(Appliance());
+    const std::string updater = Patch(sb, PatchVersion(7400), true);
+    for (std::vector<std::string> args : {std::vector<std::string>{"-h"}, {"-x", "-h", "-z"}}) {
+        args.insert(args.begin(), updater);
+        RunResult r = sb.Run(args);
+        EXPECT_EQ(0, r.exit_status) << DescribeRun(sb, r);
+        std::istringstream out(r.out);
+        std::vector<std::string> lines;
+        for (std::string l; std::getline(out, l);) lines.push_back(l);
+        ASSERT_EQ(10u, lines.size()) << r.out;
+        EXPECT_EQ("updater [-h] [[-g][-v vol][-x]] [-d vol] [-a] [-k type]", lines[1]);
+        EXPECT_EQ(" -b: update bios.", lines[9]);
+    }
+    EXPECT_FALSE(sb.Exists(kProgress));
+    EXPECT_EQ((std::vector<std::string>{"Start of the update...", "Start of the update..."}),
+              UpdateLog(sb));
+    EXPECT_TRUE(Logged(sb, LOG_ERR, "Start of the updater..."));
+    EXPECT_EQ("old kernel", sb.BootFiles(2)["zImage"]);
+}
+
+TEST_F(UpdaterModesTest, BadOptionsEndWithA21)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char *message;
+    } cases[] = {
+        {{"-z"}, "updater: invalid option [?]"},
+        {{"-x", "-v"}, "updater: invalid option [?]"},
+        {{"-k", "both"}, "updater: invalid option for -k [pre/post]"},
+    };
+    for (auto &c : cases) {
+        Sandbox sb(Appliance());
+        const std::string updater = Patch(sb, PatchVersion(7400), true);
+        c.args.insert(c.args.begin(), updater);
+        RunResult r = sb.Run(c.args);
+        EXPECT_EQ(255, r.exit_status) << DescribeRun(sb, r);
+        EXPECT_EQ(Record('A', -21), sb.ReadFile(kProgress).value_or("(none)"));
+        EXPECT_TRUE(Logged(sb, LOG_ERR, c.message)) << DescribeRun(sb, r);
+        EXPECT_EQ("old kernel", sb.BootFiles(2)["zImage"]);
+    }
+}
+
+TEST_F(UpdaterModesTest, BiosAndFactoryEnterTheThirdWord)
+{
+    Sandbox sb(Appliance());
+    const std::string updater = Patch(sb, PatchVersion(7400), true);
+
+    RunResult r = sb.Run({updater, "-b", "/no/such/dir"});
+    EXPECT_EQ(3, r.exit_status) << DescribeRun(sb, r);
+    EXPECT_TRUE(Logged(sb, LOG_ERR, "fail to chdir, errno = 2, No such file or directory"));
+
+    // The directory is the third word: here "-b", which does not exist.
+    r = sb.Run({updater, "-x", "-b", kPatchDir});
+    EXPECT_EQ(3, r.exit_status) << DescribeRun(sb, r);
+
+    r = sb.Run({updater, "-f", "/missing"});
+    EXPECT_EQ(3, r.exit_status) << DescribeRun(sb, r);
+    EXPECT_FALSE(sb.Exists(kProgress));
+}
+
+TEST_F(UpdaterModesTest, ModesOfLaterStepsRefusePlainly)
+{
+    Sandbox sb(Appliance());
+    const std::string updater = Patch(sb, PatchVersion(7400), true);
+    const std::vector<std::vector<std::string>> cases = {
+        {updater, "-b", kPatchDir}, {updater, "-f", kPatchDir}, {updater, "-a", "/mnt"}};
+    for (const auto &args : cases) {
+        RunResult r = sb.Run(args);
+        EXPECT_NE(0, r.exit_status) << args[1];
+        EXPECT_EQ(38, r.exit_status) << DescribeRun(sb, r);
+        EXPECT_NE(std::string::npos, r.err.find(kNotAvailable)) << r.err;
+    }
+    EXPECT_TRUE(LoggedContaining(sb, "/mnt/.vexa/patch"));
+    EXPECT_FALSE(sb.Exists(kProgress));
+    EXPECT_EQ("", sb.InstallFlagWrites());
+    EXPECT_EQ("old kernel", sb.BootFiles(2)["zImage"]);
+    EXPECT_TRUE(sb.BootFiles(1).empty() || !sb.BootFiles(1).count("zImage"));
+}
+
+TEST_F(UpdaterModesTest, DiskCheckOnANormalSystemIsRefused)
+{
+    Sandbox sb(Appliance());
+    const std::string updater = Patch(sb, PatchVersion(7400), true);
+    RunResult r = sb.Run({updater, "-d", kPatchDir});
+    EXPECT_EQ(255, r.exit_status) << DescribeRun(sb, r);
+    EXPECT_TRUE(Logged(sb, LOG_ERR, "Bad parameters: is network install: 0"));
+    EXPECT_FALSE(sb.Exists("/tmpRoot"));
+}
+
+bool TmpRootMounted(Sandbox &sb)
+{
+    return sb.ReadFile("/proc/mounts").value_or("").find(" /tmpRoot ") != std::string::npos;
+}
+
+TEST_F(UpdaterModesTest, DiskCheckInTheInstallerMountsAndUnmounts)
+{
+    struct Case {
+        int disk_build;
+        int patch_build;
+        bool disk_fs;
+        int status;
+    } cases[] = {
+        {7321, 7400, true, 0},    // newer patch
+        {7321, 7321, true, 0},    // the same build is allowed here
+        {7400, 7321, true, 10},   // older patch
+        {7321, 7400, false, 5},   // no file system on the disk: not mountable
+    };
+    for (const auto &c : cases) {
+        Scenario s = Appliance();
+        s.installer = true;
+        s.standins = {"/usr/vexa/etc/rc.d/J30DisableNCQ.sh"};
+        s.disk.copy_running_etc = false;
+        s.disk.root_fs = c.disk_fs;
+        s.disk.files = {{"/etc.defaults/VERSION", SystemVersion(c.disk_build)},
+                        {"/etc.defaults/vexainfo.conf", std::string("unique=\"") + kUnique + "\"\n"}};
+        Sandbox sb(s);
+        const std::string updater = Patch(sb, PatchVersion(c.patch_build), false);
+        RunResult r = sb.Run({updater, "-d", kPatchDir});
+        EXPECT_EQ(c.status, r.exit_status) << DescribeRun(sb, r);
+        EXPECT_FALSE(TmpRootMounted(sb)) << DescribeRun(sb, r);
+        EXPECT_EQ(1u, sb.Calls("J30DisableNCQ.sh").size());
+        EXPECT_TRUE(Logged(sb, LOG_ERR, "Disable NCQ done"));
+        if (c.status == 5) {
+            EXPECT_TRUE(Logged(sb, LOG_ERR, "fail to mount root partition at /tmpRoot"));
+        }
+        EXPECT_FALSE(sb.Exists(kProgress));
+    }
+}
+
+/* A failed update run's common traces. */
+void ExpectFailure(Sandbox &sb, const RunResult &r, char letter, int code)
+{
+    EXPECT_EQ(code, r.exit_status) << DescribeRun(sb, r);
+    EXPECT_EQ(Record(letter, -code), sb.ReadFile(kProgress).value_or("(none)").substr(0, Record(letter, -code).size()));
+    const std::string text = "Failed to accomplish the update! (errno = " + std::to_string(code) + ")";
+    EXPECT_TRUE(Logged(sb, LOG_ERR, text)) << DescribeRun(sb, r);
+    std::vector<std::string> log = UpdateLog(sb);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(text, log.back());
+    EXPECT_TRUE(Logged(sb, LOG_ERR, "No need to reset reason for v.7321 "));
+    EXPECT_EQ("old kernel", sb.BootFiles(2)["zImage"]);
+    EXPECT_EQ("", sb.InstallFlagWrites());
+    EXPECT_FALSE(sb.Exists("/volume1/VexaUpgrade.tar.gz") || sb.Exists("/volume1/VexaUpgrade.tar"));
+}
+
+TEST_F(UpdaterModesTest, UpdateNeedingTheFlashPhaseIsRefused)
+{
+    const std::vector<std::string> modes[] = {{"-g"}, {"-r", "/volume1"}};
+    for (const auto &mode : modes) {
+        Sandbox sb(Appliance());
+        std::vector<std::string> args = {Patch(sb, PatchVersion(7400), false)};
+        args.insert(args.end(), mode.begin(), mode.end());
+        RunResult r = sb.Run(args);
+        ExpectFailure(sb, r, 'A', 38);
+        EXPECT_NE(std::string::npos, r.err.find(kNotAvailable)) << r.err;
+    }
+}
+
+TEST_F(UpdaterModesTest, UpdateNeedingTheStagingIsRefused)
+{
+    Sandbox sb(Appliance());
+    RunResult r = sb.Run({Patch(sb, PatchVersion(7400), true)});
+    ExpectFailure(sb, r, 'C', 38);
+    EXPECT_TRUE(Logged(sb, LOG_ERR, "==== Skip flash update ===="));
+    EXPECT_NE(std::string::npos, r.err.find(kNotAvailable)) << r.err;
+}
+
+TEST_F(UpdaterModesTest, SmallUpdateForAnotherModel)
+{
+    for (const std::string unique : {"vexa_x86_64_other", "VEXA_X86_64_QA310P"}) {
+        Sandbox sb(Appliance());
+        RunResult r = sb.Run({Patch(sb, PatchVersion(7400, unique), true), "-r", "/volume1"});
+        ExpectFailure(sb, r, 'A', 12);
+        EXPECT_TRUE(Logged(sb, LOG_ERR, std::string("Org Unique = [") + kUnique +
+                                            "], New Unique=[" + unique + "]"));
+        EXPECT_TRUE(Logged(sb, LOG_ERR, "fail to analyze smallupdate Unique"));
+        EXPECT_EQ(Record('A', -12), sb.ReadFile(kProgress));
+    }
+}
+
+TEST_F(UpdaterModesTest, PatchDirectoryThatCannotBeEntered)
+{
+    Sandbox sb(Appliance());
+    Patch(sb, PatchVersion(7400), true);
+    // Started by a bare name, the updater looks for its patch in the volume's "upd@te".
+    RunResult r = sb.Run({"/bin/bash", "-c", "exec -a upd@te /volume1/upd@te/upd@te -g -v /volume2"});
+    ExpectFailure(sb, r, 'A', 3);
+    EXPECT_TRUE(Logged(sb, LOG_ERR, "fail to chdir, errno = 2, No such file or directory"));
+}
+
+/* Counts the writes of the progress record text in a system call trace. */
+int CountRecordWrites(const std::string &trace, const std::string &record)
+{
+    int n = 0;
+    std::istringstream in(trace);
+    for (std::string l; std::getline(in, l);)
+        if (l.find("pwrite64(") != std::string::npos && l.find("\"" + record + "\"") != std::string::npos) ++n;
+    return n;
+}
+
+TEST_F(UpdaterModesTest, SmallUpdateWithoutFlashSucceeds)
+{
+    struct Case {
+        std::vector<std::string> args;
+        char letter;
+    } cases[] = {
+        {{"-r", "/volume1"}, 'R'},
+        {{"-s", "-r", "/volume1"}, 'S'},
+        {{"-g"}, 'R'},
+    };
+    const bool traced = access("/usr/bin/strace", X_OK) == 0;
+    for (auto &c : cases) {
+        Sandbox sb(Appliance());
+        const std::string updater = Patch(sb, PatchVersion(7400), true);
+        sb.MakeDir("/volume1/vexab@ckup");
+        sb.WriteFile("/volume1/vexab@ckup/zImage", File("backup"));
+        std::vector<std::string> args = {updater};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        if (traced)
+            args.insert(args.begin(), {"/usr/bin/strace", "-f", "-qq", "-e", "trace=pwrite64",
+                                       "-e", "signal=none", "-s", "64", "-o", "/tmp/trace"});
+        RunOptions in_volume;
+        in_volume.cwd = "/volume1";
+        RunResult r = sb.Run(args, in_volume);
+        EXPECT_EQ(0, r.exit_status) << DescribeRun(sb, r);
+        // C:100 then the shorter success record, written in place.
+        EXPECT_EQ(std::string(1, c.letter) + ":0:        ", sb.ReadFile(kProgress));
+        if (traced) {
+            const std::string trace = sb.ReadFile("/tmp/trace").value_or("");
+            EXPECT_EQ(2, CountRecordWrites(trace, Record(c.letter, 0))) << trace;
+            EXPECT_EQ(1, CountRecordWrites(trace, Record('C', 0))) << trace;
+            EXPECT_EQ(1, CountRecordWrites(trace, Record('C', 100))) << trace;
+        }
+        EXPECT_TRUE(Logged(sb, LOG_ERR, "==== Skip flash update ===="));
+        EXPECT_TRUE(Logged(sb, LOG_ERR, "==== Finish updater post-action ===="));
+        EXPECT_TRUE(Logged(sb, LOG_ERR, "Congratulations!! The update has been completed!!"));
+        EXPECT_EQ((std::vector<std::string>{"Start of the update...",
+                                            "Congratulations!! The update has been completed!!"}),
+                  UpdateLog(sb));
+        EXPECT_FALSE(sb.Exists("/volume1/vexab@ckup"));
+        EXPECT_EQ("old kernel", sb.BootFiles(2)["zImage"]);
+        EXPECT_EQ("", sb.InstallFlagWrites());
+        EXPECT_FALSE(sb.Exists("/volume1/VexaUpgrade.tar.gz"));
+    }
+}
+
+TEST_F(UpdaterModesTest, SmallUpdateStartedByABareName)
+{
+    Sandbox sb(Appliance());
+    Patch(sb, PatchVersion(7400), true);
+    RunResult r = sb.Run({"/bin/bash", "-c", "exec -a upd@te /volume1/upd@te/upd@te -r /volume1"});
+    EXPECT_EQ(0, r.exit_status) << DescribeRun(sb, r);
+    EXPECT_EQ("R:0:        ", sb.ReadFile(kProgress));
+}
+
+TEST_F(UpdaterModesTest, SuccessOnAnOldSystemNeedsTheDatabaseDump)
+{
+    Scenario s = Appliance();
+    s.version = SystemVersion(5873);
+    Sandbox sb(s);
+    RunResult r = sb.Run({Patch(sb, PatchVersion(7400), true), "-r", "/volume1"});
+    EXPECT_EQ(38, r.exit_status) << DescribeRun(sb, r);
+    EXPECT_EQ(Record('C', -38), sb.ReadFile(kProgress).value_or("").substr(0, 12));
+    EXPECT_FALSE(Logged(sb, LOG_ERR, "Congratulations!! The update has been completed!!"));
+    EXPECT_TRUE(Logged(sb, LOG_ERR, "No need to reset reason for v.5873 "));
+}
+
+TEST_F(UpdaterModesTest, FailureOnBuild7135NamesTheMissingReset)
+{
+    Scenario s = Appliance();
+    s.version = SystemVersion(7135);
+    Sandbox sb(s);
+    RunResult r = sb.Run({Patch(sb, PatchVersion(7400), false), "-g"});
+    EXPECT_EQ(38, r.exit_status) << DescribeRun(sb, r);
+    EXPECT_FALSE(LoggedContaining(sb, "No need to reset reason"));
+    EXPECT_TRUE(LoggedContaining(sb, "reset of the package services' update reason"));
+}
+
+}  // namespace

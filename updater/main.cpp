@@ -1,0 +1,40 @@
+/* Entry point: start-up, the command line, and the one mode that the run asks for. */
+#include <stdio.h>
+#include <string.h>
+
+#include "fixed_text.h"
+#include "options.h"
+#include "progress.h"
+#include "run_modes.h"
+#include "run_options.h"
+#include "update_codes.h"
+#include "vlibc_error.h"
+#include "vlibc_file.h"
+
+int main(int argc, char *argv[])
+{
+    RunOptions &opts = g_run_options;
+    memset(&opts, 0, sizeof(opts));
+    opts.emmc_boot = VLIBCInfoKeyIsYes("support_emmc_boot") == 1;
+    VLOG_ERR("Start of the updater...");
+    UPDTWriteUpdateLog("Start of the update...");
+    UPDTCopyCut(opts.volume, "/volume1");
+    UPDTCopyCut(opts.lang, "enu");
+    if (argc > 0) UPDTCopyCut(opts.self_path, argv[0]);
+
+    switch (UPDTParseOptions(argc, argv, &opts)) {
+    case OptionsResult::kHelp:
+        UPDTPrintUsage(stdout);
+        return 0;
+    case OptionsResult::kBadOption:
+        UPDTSetProgress(UPDT_STAGE_ANALYSIS, -UPDT_ERR_BAD_OPTION);
+        return 255;
+    case OptionsResult::kBios:
+        return UPDTRunBiosMode(&opts);
+    case OptionsResult::kFactory:
+        return UPDTRunFactoryMode(&opts);
+    case OptionsResult::kDispatch:
+        break;
+    }
+    return UPDTDispatch(&opts) & 0xff;
+}

@@ -1,0 +1,110 @@
+#include "run_modes.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "eligibility.h"
+#include "hooks.h"
+#include "path_join.h"
+#include "pending_steps.h"
+#include "raii.h"
+#include "report.h"
+#include "staging.h"
+#include "update_codes.h"
+#include "update_run.h"
+#include "version_info.h"
+#include "vexa_disk.h"
+#include "vlibc_error.h"
+#include "vlibc_proc.h"
+
+namespace {
+
+const char kInitrd[] = "/initrd";
+const char kNcqScript[] = "/usr/vexa/etc/rc.d/J30DisableNCQ.sh";
+
+bool Exists(const char *path)
+{
+    struct stat st;
+    return stat(path, &st) == 0;
+}
+
+/* The installer sets up the disks itself: native command queuing goes off first. */
+void DisableNcq()
+{
+    if (!Exists(kNcqScript)) return;
+    if (VLIBCExecl("/bin/sh", 0, "-c", kNcqScript, (char *)nullptr) == 0)
+        VLOG_ERR("Disable NCQ done");
+}
+
+bool EnterDir(const char *dir)
+{
+    if (chdir(dir) == 0) return true;
+    VLOG_ERR("fail to chdir, errno = %d, %s", errno, strerror(errno));
+    return false;
+}
+
+}  // namespace
+
+int UPDTRunBiosMode(const RunOptions *opts)
+{
+    if (!EnterDir(opts->patch_dir)) return UPDT_ERR_PATCH_DIR;
+    return UPDTRefuseUnavailable("the BIOS upgrade (-b)");
+}
+
+int UPDTRunFactoryMode(const RunOptions *opts)
+{
+    if (!EnterDir(opts->patch_dir)) return UPDT_ERR_PATCH_DIR;
+    return UPDTRefuseUnavailable("the factory partition update (-f)");
+}
+
+int UPDTRunCheckRecover(const RunOptions *opts)
+{
+    char path[1024];
+    vexa::PathJoin(path, sizeof(path), opts->recover_root, ".vexa/patch");
+    char what[1100];
+    snprintf(what, sizeof(what), "the recovery patch check (-a) of %s", path);
+    return UPDTRefuseUnavailable(what);
+}
+
+int UPDTRunCheckDisk(const RunOptions *opts)
+{
+    char dev[32];
+    VEXADiskSysDevicePathGet(dev, sizeof(dev));
+    // Whatever the outcome, the disk's root does not stay mounted.
+    vexa::ScopeGuard unmount([] { UPDTUmount(UPDT_TMP_ROOT); });
+    if (UPDTMountRoot(dev) != 0) {
+        VLOG_ERR("fail to mount root partition at %s", UPDT_TMP_ROOT);
+        return UPDT_ERR_MOUNT_ROOT;
+    }
+    SystemVersionInfo sys{};
+    int err = 0;
+    // A disk without a readable system takes any patch.
+    if (GetSystemVersionInfo(UPDT_TMP_ROOT, &sys, &err) != 0) return UPDT_OK;
+    PatchVersionInfo patch{};
+    if (GetPatchVersionInfo(opts->volume, &patch, &err) != 0) return err;
+    if (CheckUpgradeVersion(&sys, &patch, opts->network_install, 1, &err) != 0) return err;
+    return UPDT_OK;
+}
+
+int UPDTDispatch(RunOptions *opts)
+{
+    opts->network_install = !Exists(kInitrd);
+    if (opts->network_install) {
+        DisableNcq();
+        if (opts->check_disk) return UPDTRunCheckDisk(opts);
+        if (opts->check_recover) return UPDTRunCheckRecover(opts);
+        return UPDTRunUpdate();
+    }
+    if (opts->check_disk) {
+        VLOG_ERR("Bad parameters: is network install: %d", 0);
+        return -1;
+    }
+    if (opts->check_recover) return UPDTRunCheckRecover(opts);
+    if (opts->report_mode) return RunSoftCheck();
+    if (opts->hook_pre) return RunVersionHooks(1);
+    if (opts->hook_post) return RunVersionHooks(0);
+    return UPDTRunUpdate();
+}

@@ -1,0 +1,145 @@
+/* The update mode, step by step: enter the patch, decide, flash, stage, report. */
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ccc.h"
+#include "eligibility.h"
+#include "fixed_text.h"
+#include "path_join.h"
+#include "pending_steps.h"
+#include "progress.h"
+#include "run_options.h"
+#include "update_codes.h"
+#include "update_run.h"
+#include "version_info.h"
+#include "vlibc_error.h"
+#include "vlibc_file.h"
+
+namespace {
+
+/* Mode bits of a patch VERSION the small update accepts: a regular file the owner reads. */
+constexpr mode_t kVersionModeMask = 0xf100;
+constexpr mode_t kVersionModeWanted = 0x8100;
+
+PhaseResult EnterPatchDir(RunOptions &opts)
+{
+    char dir[sizeof(opts.patch_dir)];
+    UPDTCopyCut(dir, opts.self_path);
+    char *slash = strrchr(dir, '/');
+    if (!slash)
+        vexa::PathJoin(dir, sizeof(dir), opts.volume, "upd@te");
+    else if (slash == dir)
+        dir[1] = '\0';  // started from the root folder itself
+    else
+        *slash = '\0';
+    UPDTCopyCut(opts.patch_dir, dir);
+
+    if (chdir(opts.patch_dir) != 0) {
+        VLOG_ERR("fail to chdir, errno = %d, %s", errno, strerror(errno));
+        return UPDTFail(UPDT_STAGE_ANALYSIS, UPDT_ERR_PATCH_DIR);
+    }
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof(cwd))) UPDTCopyCut(opts.patch_dir, cwd);
+    return kGoOn;
+}
+
+/* A small update only checks that the patch is meant for this model. */
+bool SmallUpdateModelMatches(const RunOptions &opts)
+{
+    SystemVersionInfo sys{};
+    int err = 0;
+    if (GetSystemVersionInfo("/", &sys, &err) != 0) return false;
+
+    char path[4096];
+    vexa::PathJoin(path, sizeof(path), opts.patch_dir, "VERSION");
+    struct stat st;
+    if (stat(path, &st) != 0 || st.st_size == 0 ||
+        (st.st_mode & kVersionModeMask) != kVersionModeWanted) {
+        VLOG_ERR("the file [%s] is not exist", path);
+        return false;
+    }
+    char unique[129];
+    if (VLIBCFileGetKeyValue(path, "unique", unique, sizeof(unique), 0) <= 0) {
+        VLOG_ERR("Fail to Read Patch Unique");
+        return false;
+    }
+    if (strncmp(sys.unique, unique, 128) != 0) {
+        VLOG_ERR("Org Unique = [%s], New Unique=[%s]", sys.unique, unique);
+        return false;
+    }
+    return true;
+}
+
+PhaseResult Analyze(UpdateRun &run, const RunOptions &opts)
+{
+    if (opts.small_update) {
+        if (SmallUpdateModelMatches(opts)) return kGoOn;
+        VLOG_ERR("fail to analyze smallupdate Unique");
+        return UPDTFail(UPDT_STAGE_ANALYSIS, UPDT_ERR_MODEL);
+    }
+    if (opts.group_update) return kGoOn;
+    int r = AnalyzePatch(opts.network_install, &run.patch_info);
+    if (r != 0) {
+        VLOG_ERR("fail to analyze, error = %d, %s", r, strerror(errno));
+        return UPDTFail(UPDT_STAGE_ANALYSIS, r);
+    }
+    return kGoOn;
+}
+
+PhaseResult CheckCluster()
+{
+    if (!CCCIsEnabled()) return kGoOn;
+    int code = CCCResultToError(CCCHostUpgradePrepare());
+    if (code != 0) {
+        VLOG_ERR("fail to analyze ccc, error = %d", code);
+        return UPDTFail(UPDT_STAGE_ANALYSIS, code);
+    }
+    return kGoOn;
+}
+
+PhaseResult Flash(UpdateRun &run, const RunOptions &opts)
+{
+    char marker[256];
+    struct stat st;
+    if (vexa::PathJoin(marker, sizeof(marker), opts.patch_dir, "noflashupdate") &&
+        stat(marker, &st) == 0) {
+        VLOG_ERR("==== Skip flash update ====");
+        run.flash_skipped = true;
+        return kGoOn;
+    }
+    return UPDTRunFlashPhase(&run);
+}
+
+PhaseResult RunPhases(UpdateRun &run, RunOptions &opts)
+{
+    run.saved_dir.reset(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!run.saved_dir) {
+        VLOG_ERR("fail to open current directory. errno=%d, %s", errno, strerror(errno));
+        return UPDTFail(UPDT_STAGE_ANALYSIS, UPDT_ERR_SAVE_DIR);
+    }
+    PhaseResult r = EnterPatchDir(opts);
+    if (r.code) return r;
+    if ((r = Analyze(run, opts)).code) return r;
+    if ((r = CheckCluster()).code) return r;
+    if ((r = Flash(run, opts)).code) return r;
+
+    UPDTSetProgress(UPDT_STAGE_STAGING, 0);
+    if (!opts.small_update && !opts.group_update && (r = UPDTRunStagingPhase(&run)).code)
+        return r;
+    UPDTSetProgress(UPDT_STAGE_STAGING, 100);
+    VLOG_ERR("==== Finish updater post-action ====");
+    return UPDTRunPostActions(&run);
+}
+
+}  // namespace
+
+int UPDTRunUpdate(void)
+{
+    UpdateRun run;
+    PhaseResult result = RunPhases(run, g_run_options);
+    return UPDTEndRun(&run, result);
+}
