@@ -353,6 +353,35 @@ TEST_F(UpdaterModesTest, SmallUpdateStartedByABareName)
     EXPECT_EQ("R:0:        ", sb.ReadFile(kProgress));
 }
 
+TEST_F(UpdaterModesTest, HeldProgressLockDropsRecordsAndTheRunGoesOn)
+{
+    Sandbox sb(Appliance());
+    Patch(sb, PatchVersion(7400), true);
+    sb.WriteFile(kProgress, File("X:1:      "));
+    // The shell holds the lock on its own open file for the whole run.
+    RunResult r = sb.Run({"/bin/sh", "-c",
+                          "exec 9<>/tmp/update.progress && /usr/bin/flock -n 9 && "
+                          "/volume1/upd@te/upd@te -r /volume1"});
+    EXPECT_EQ(0, r.exit_status) << DescribeRun(sb, r);
+    EXPECT_EQ("X:1:      ", sb.ReadFile(kProgress));
+    EXPECT_TRUE(Logged(sb, LOG_ERR, "Congratulations!! The update has been completed!!"));
+}
+
+TEST_F(UpdaterModesTest, InstallerRunsTheUpdateForReportAndHookOptions)
+{
+    for (const char *option : {"-p", "-k"}) {
+        Scenario s = Appliance();
+        s.installer = true;
+        Sandbox sb(s);
+        std::vector<std::string> args = {Patch(sb, PatchVersion(7400), false), option};
+        if (std::string(option) == "-k") args.push_back("pre");
+        args.push_back("-g");
+        RunResult r = sb.Run(args);
+        ExpectFailure(sb, r, 'A', 38);
+        EXPECT_FALSE(sb.Exists("/tmp/customized_reason"));
+    }
+}
+
 TEST_F(UpdaterModesTest, SuccessOnAnOldSystemNeedsTheDatabaseDump)
 {
     Scenario s = Appliance();
