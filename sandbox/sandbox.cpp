@@ -23,6 +23,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "internal.h"
 
@@ -330,14 +331,14 @@ RunResult Sandbox::Run(const std::vector<std::string> &command, const RunOptions
     return r;
 }
 
-int Sandbox::RunFunction(const std::function<int()> &fn)
+pid_t Sandbox::ForkInside(const std::function<int()> &fn, const std::string &cwd)
 {
     fflush(nullptr);
     pid_t pid = fork();
     Check(pid >= 0, "fork");
     if (pid == 0) {
         if (setns(mntns_, CLONE_NEWNS) != 0 || setns(ipcns_, CLONE_NEWIPC) != 0 || fchdir(root_) != 0 ||
-            chroot(".") != 0 || chdir("/") != 0)
+            chroot(".") != 0 || chdir(cwd.c_str()) != 0)
             _exit(127);
         int rc = 1;
         try {
@@ -348,15 +349,102 @@ int Sandbox::RunFunction(const std::function<int()> &fn)
         fflush(nullptr);
         _exit(rc & 0xff);
     }
+    return pid;
+}
+
+int Sandbox::WaitDraining(pid_t pid, bool block)
+{
     int status = 0;
     /* the log is drained meanwhile: a full socket queue would block the child's syslog() */
-    while (waitpid(pid, &status, WNOHANG) == 0) {
+    for (;;) {
+        pid_t got = waitpid(pid, &status, WNOHANG);
+        if (got == pid) break;
+        if (got < 0 && errno != EINTR) return 128 + SIGKILL;  /* reaped elsewhere */
+        if (!block) {
+            Drain();
+            return -1;
+        }
         struct pollfd p = {log_, POLLIN, 0};
         poll(&p, 1, 20);
         Drain();
     }
     Drain();
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int Sandbox::RunFunction(const std::function<int()> &fn) { return WaitDraining(ForkInside(fn), true); }
+
+Process Sandbox::StartFunction(const std::function<int()> &fn) { return Process(this, ForkInside(fn)); }
+
+Process Sandbox::Start(const std::vector<std::string> &command, const RunOptions &o)
+{
+    if (command.empty()) throw std::invalid_argument("Sandbox::Start: empty command");
+    std::vector<std::string> env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=/root", "LANG=C", "SHELL=/bin/sh",
+                                    "USER=root", "LOGNAME=root"};
+    env.insert(env.end(), o.env.begin(), o.env.end());
+    auto child = [&]() -> int {
+        setpgid(0, 0);
+        int null = open("/dev/null", O_RDWR);
+        for (int fd : {0, 1, 2}) dup2(null, fd);
+        close_range(3, ~0U, 0);
+        std::vector<char *> argv, envp;
+        for (const auto &a : command) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        for (const auto &e : env) envp.push_back(const_cast<char *>(e.c_str()));
+        envp.push_back(nullptr);
+        if (command[0].find('/') != std::string::npos)
+            execve(command[0].c_str(), argv.data(), envp.data());
+        else
+            for (const char *dir : {"/usr/sbin/", "/usr/bin/", "/sbin/", "/bin/"})
+                execve((dir + command[0]).c_str(), argv.data(), envp.data());
+        return 127;
+    };
+    return Process(this, ForkInside(child, o.cwd));
+}
+
+Process::Process(Process &&other) noexcept
+    : sandbox_(std::exchange(other.sandbox_, nullptr)), pid_(std::exchange(other.pid_, -1)),
+      status_(std::exchange(other.status_, -1))
+{
+}
+
+Process &Process::operator=(Process &&other) noexcept
+{
+    if (this != &other) {
+        End();
+        sandbox_ = std::exchange(other.sandbox_, nullptr);
+        pid_ = std::exchange(other.pid_, -1);
+        status_ = std::exchange(other.status_, -1);
+    }
+    return *this;
+}
+
+Process::~Process() { End(); }
+
+void Process::End()
+{
+    if (pid_ > 0 && status_ < 0) {
+        kill(-pid_, SIGKILL);
+        kill(pid_, SIGKILL);
+        Wait();
+    }
+}
+
+int Process::Wait()
+{
+    if (pid_ > 0 && status_ < 0 && sandbox_) status_ = sandbox_->WaitDraining(pid_, true);
+    return status_;
+}
+
+bool Process::Running()
+{
+    if (pid_ > 0 && status_ < 0 && sandbox_) status_ = sandbox_->WaitDraining(pid_, false);
+    return pid_ > 0 && status_ < 0;
+}
+
+void Process::Signal(int sig)
+{
+    if (pid_ > 0 && status_ < 0) kill(pid_, sig);
 }
 
 void Sandbox::Drain()

@@ -125,6 +125,30 @@ bool Available(std::string *why);
 /* Where the build's programs are (build/bin): $VEXA_BIN_DIR, else the build tree's. */
 std::string BinDir();
 
+class Sandbox;
+
+/* A program or function started in the background inside the appliance. Ends (killed) with
+ * the object unless waited for; must not outlive its Sandbox. */
+class Process {
+public:
+    Process() = default;
+    Process(Process &&other) noexcept;
+    Process &operator=(Process &&other) noexcept;
+    ~Process();
+    int Wait();               /* exit status, or 128 + signal; drains the appliance's log meanwhile */
+    bool Running();
+    void Signal(int sig);
+    pid_t Pid() const { return pid_; }
+
+private:
+    friend class Sandbox;
+    Process(Sandbox *sandbox, pid_t pid) : sandbox_(sandbox), pid_(pid) {}
+    void End();
+    Sandbox *sandbox_ = nullptr;
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
+
 class Sandbox {
 public:
     explicit Sandbox(const Scenario &scenario);  /* throws std::runtime_error on failure */
@@ -139,6 +163,10 @@ public:
      * returns FN's result as exit status (0..255; 128 + signal when it dies). Lets a test call
      * library functions at the appliance's fixed paths without a program around them. */
     int RunFunction(const std::function<int()> &fn);
+    /* The same in the background (a lock holder, a second user of the boot device ...). The
+     * program's output is discarded. */
+    Process Start(const std::vector<std::string> &command, const RunOptions &options = {});
+    Process StartFunction(const std::function<int()> &fn);
 
     /* Files of the running appliance (absolute paths as seen inside). */
     std::optional<std::string> ReadFile(const std::string &path) const;
@@ -171,6 +199,9 @@ public:
     pid_t HolderPid() const { return holder_; }
 
 private:
+    friend class Process;
+    pid_t ForkInside(const std::function<int()> &fn, const std::string &cwd = "/");
+    int WaitDraining(pid_t pid, bool block);  /* -1 while still running (when not blocking) */
     void Teardown();
     void Drain();
     int Resolve(const std::string &path, int flags, mode_t mode = 0) const;

@@ -474,6 +474,37 @@ TEST_F(SandboxTest, RunnerReportsStatusOutputAndTimeout)
     EXPECT_EQ(r.exit_status, 128 + SIGKILL);
 }
 
+TEST_F(SandboxTest, BackgroundProcessesRunBesideOthers)
+{
+    Sandbox sb(Appliance());
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    Process holder = sb.StartFunction([&] {
+        int id = semget(0x09335808, 1, IPC_CREAT | 0666);
+        struct sembuf take = {0, -1, SEM_UNDO};
+        if (id < 0 || semctl(id, 0, SETVAL, 1) != 0 || semop(id, &take, 1) != 0) return 1;
+        syslog(LOG_INFO, "holding");
+        if (write(ready[1], "x", 1) != 1) return 1;
+        pause();
+        return 0;
+    });
+    close(ready[1]);
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    EXPECT_TRUE(holder.Running());
+    EXPECT_EQ(sb.SemaphoreValue(), 0);
+    holder.Signal(SIGTERM);
+    EXPECT_EQ(holder.Wait(), 128 + SIGTERM);
+    EXPECT_FALSE(holder.Running());
+    EXPECT_EQ(sb.SemaphoreValue(), 1) << "the kernel's undo record gives the semaphore back";
+    EXPECT_EQ(sb.LogMessages(), std::vector<std::string>{"holding"});
+
+    Process sleeper = sb.Start({"sleep", "600"});
+    EXPECT_TRUE(sleeper.Running());
+    /* ended with the object */
+}
+
 TEST_F(SandboxTest, WritesPatchFolders)
 {
     Sandbox sb(Appliance());
@@ -485,6 +516,14 @@ TEST_F(SandboxTest, WritesPatchFolders)
     EXPECT_EQ(sb.ReadFile("/volume1/patch/texts/enu/strings"), "[a]\n");
     EXPECT_EQ(sb.Run({"/volume1/patch/run.sh"}).exit_status, 0);
     EXPECT_EQ(sb.Exists(program), patch.updater);
+
+    if (access((BinDir() + "/patchtool").c_str(), X_OK) != 0) return;
+    patch.checksum = true;
+    patch.updater = false;
+    sb.WritePatch("/volume1/p2", patch);
+    ASSERT_TRUE(sb.Exists("/volume1/p2/checksum.vexa"));
+    RunResult r = sb.Run({"/.sandbox/bin/patchtool", "verify", "/volume1/p2"});
+    EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
 }
 
 TEST_F(SandboxTest, LeavesNothingOnTheHost)
