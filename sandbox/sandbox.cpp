@@ -198,6 +198,11 @@ int Sandbox::Resolve(const std::string &path, int flags, mode_t mode) const
     std::string rel = path;
     while (!rel.empty() && rel[0] == '/') rel.erase(0, 1);
     if (rel.empty()) rel = ".";
+    /* "/proc/self" would be the test process (and its mount table the host's): answer for a
+     * process inside, the holder */
+    const std::string holder = "proc/" + std::to_string(holder_);
+    if (rel == "proc/mounts") rel = holder + "/mounts";
+    else if (rel == "proc/self" || rel.rfind("proc/self/", 0) == 0) rel = holder + rel.substr(9);
     return static_cast<int>(syscall(SYS_openat2, root_, rel.c_str(), &how, sizeof how));
 }
 
@@ -501,7 +506,8 @@ std::optional<std::string> Sandbox::ReadFile(const std::string &path) const
     int fd = Resolve(path, O_RDONLY | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
     struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    /* regular files only: reading the install-flag FIFO here would take bytes from its record */
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         return std::nullopt;
     }

@@ -238,6 +238,9 @@ TEST_F(SandboxTest, MountTableIsTheAppliances)
                           "tmpfs /volumeUSB1 tmpfs ro", "/dev/md3 /volume3 ext4 rw"})
         EXPECT_TRUE(Contains(mounts, m)) << m << " missing in\n" << r.out;
     EXPECT_EQ(r.out.find("/dev/vda"), std::string::npos) << "a host mount shows inside:\n" << r.out;
+    /* the test reads the same table */
+    EXPECT_EQ(sb.ReadFile("/proc/mounts"), r.out);
+    EXPECT_EQ(sb.ReadFile("/proc/self/mounts"), r.out);
 
     /* a mount made inside shows inside, under the device name it was given */
     r = sb.Run({"/bin/sh", "-c", "mkdir -p /tmpRoot && /bin/mount /dev/sda1 /tmpRoot && cat /proc/mounts"});
@@ -373,6 +376,7 @@ TEST_F(SandboxTest, InstallFlagWritesAreRecordedInOrder)
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(sb.InstallFlagWrites(), "1100");
     EXPECT_EQ(sb.Run({"/bin/sh", "-c", "printf 1 > /proc/sys/kernel/vexa_install_flag"}).exit_status, 0);
+    EXPECT_EQ(sb.ReadFile("/proc/sys/kernel/vexa_install_flag"), std::nullopt);
     EXPECT_EQ(sb.InstallFlagWrites(), "11001");
     EXPECT_EQ(sb.ReadFile("/proc/sys/kernel/vexa_hw_version"), "QA310+-j\n");
     EXPECT_EQ(sb.ReadFile("/sys/class/dmi/id/bios_version"), "V1.12\n");
