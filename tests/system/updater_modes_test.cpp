@@ -321,6 +321,8 @@ TEST_F(UpdaterModesTest, SmallUpdateWithoutFlashSucceeds)
                                        "-e", "signal=none", "-s", "64", "-o", "/tmp/trace"});
         RunOptions in_volume;
         in_volume.cwd = "/volume1";
+        // A sanitized build's leak checker cannot run under a tracer.
+        if (traced) in_volume.env = {"ASAN_OPTIONS=detect_leaks=0"};
         RunResult r = sb.Run(args, in_volume);
         EXPECT_EQ(0, r.exit_status) << DescribeRun(sb, r);
         // C:100 then the shorter success record, written in place.
