@@ -189,7 +189,9 @@ TEST_F(UpdaterModesTest, DiskCheckOnANormalSystemIsRefused)
 
 bool TmpRootMounted(Sandbox &sb)
 {
-    return sb.ReadFile("/proc/mounts").value_or("").find(" /tmpRoot ") != std::string::npos;
+    const std::string mounts = sb.ReadFile("/proc/mounts").value_or("");
+    EXPECT_NE(std::string::npos, mounts.find(" /volume1 ")) << "mount table not read: " << mounts;
+    return mounts.find(" /tmpRoot ") != std::string::npos;
 }
 
 TEST_F(UpdaterModesTest, DiskCheckInTheInstallerMountsAndUnmounts)
