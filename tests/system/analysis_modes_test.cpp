@@ -93,6 +93,15 @@ std::string Progress(char letter, int value)
     return std::string(1, letter) + ":" + std::to_string(value) + ":      ";
 }
 
+std::vector<std::vector<std::string>> Args(const std::vector<Call> &calls)
+{
+    std::vector<std::vector<std::string>> out;
+    for (const auto &call : calls) out.push_back(call.args);
+    return out;
+}
+
+using ArgLists = std::vector<std::vector<std::string>>;
+
 class AnalysisModes : public vexa::test::SystemTest {};
 
 TEST_F(AnalysisModes, PatchNotNewerIsRefused)
@@ -103,6 +112,9 @@ TEST_F(AnalysisModes, PatchNotNewerIsRefused)
     EXPECT_EQ(run.progress, Progress('A', -10));
     EXPECT_TRUE(Logged(sb, "orgBuildNumber = 7400, newBuildNumber=7400"));
     EXPECT_TRUE(Logged(sb, "fail to analyze, error = 10"));
+    /* Partitions 1 and 3 of the system disk were measured, nothing else was started. */
+    EXPECT_EQ(Args(sb.Calls("sfdisk")),
+              (ArgLists{{"-l", "-uS", "-N1", "/dev/sda"}, {"-l", "-uS", "-N3", "/dev/sda"}}));
 }
 
 TEST_F(AnalysisModes, IntermediateReleaseIsAskedFor)
@@ -185,6 +197,7 @@ TEST_F(AnalysisModes, SystemPartitionOnRaidMachine)
         Sandbox sb(System(6, 0, 7400, true));
         Outcome run = Update(sb, PatchSpec{.build = 7400, .extract_kib = c.extract});
         EXPECT_EQ(run.status, c.status) << c.extract;
+        EXPECT_TRUE(sb.Calls("sfdisk").empty());
         if (c.status == 16) {
             EXPECT_EQ(run.progress, Progress('A', -16));
             EXPECT_EQ(run.message,
@@ -429,14 +442,6 @@ Scenario ClusterScenario(const Cluster &c)
     return s;
 }
 
-std::vector<std::vector<std::string>> Args(const std::vector<Call> &calls)
-{
-    std::vector<std::vector<std::string>> out;
-    for (const auto &call : calls) out.push_back(call.args);
-    return out;
-}
-
-using ArgLists = std::vector<std::vector<std::string>>;
 
 TEST_F(AnalysisModes, PreHookClusterOutcomes)
 {

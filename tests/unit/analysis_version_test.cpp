@@ -221,6 +221,8 @@ TEST(AnalysisVersion, SystemRecordCases)
     };
     for (const auto &c : cases) {
         SystemRoot root(c.info, c.version);
+        /* Paths below the root are cut at 127 characters. */
+        if (root.dir.path().size() > 90) GTEST_SKIP() << "temporary folder path too long";
         SystemVersionInfo info{};
         int err = -77;
         EXPECT_EQ(GetSystemVersionInfo(root.dir.path().c_str(), &info, &err), c.rc) << c.name;
@@ -231,6 +233,7 @@ TEST(AnalysisVersion, SystemRecordCases)
 TEST(AnalysisVersion, SystemRecordFieldsAndDefaults)
 {
     SystemRoot root("unique=\"vexa_x86\"\r\n", kSysVersion);
+    if (root.dir.path().size() > 90) GTEST_SKIP() << "temporary folder path too long";
     SystemVersionInfo info{};
     int err = 0;
     ASSERT_EQ(GetSystemVersionInfo(root.dir.path().c_str(), &info, &err), 0);
@@ -246,6 +249,13 @@ TEST(AnalysisVersion, SystemRecordFieldsAndDefaults)
     ASSERT_EQ(GetSystemVersionInfo(named.dir.path().c_str(), &info, &err), 0);
     EXPECT_STREQ(info.os_name, "Vexa");
     EXPECT_STREQ(info.product_version, "5.2");
+
+    /* Values that do not fit count as unreadable: the defaults apply. */
+    SystemRoot long_values("unique=a\nos_name=OrvixPlus\n",
+                           kSysVersion + "productversion=" + std::string(33, '9') + "\n");
+    ASSERT_EQ(GetSystemVersionInfo(long_values.dir.path().c_str(), &info, &err), 0);
+    EXPECT_STREQ(info.os_name, "Orvix");
+    EXPECT_STREQ(info.product_version, "");
 }
 
 TEST(AnalysisVersion, NumberConversion)
