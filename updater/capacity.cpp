@@ -96,8 +96,7 @@ int CheckPackageSize(int64_t package_extract_size)
     if (PackageFits(need, "CheckPackageSize", &listed)) return 0;
     if (listed) {
         char advice[256];
-        if (UPDTSetExtraMessage(CapacityAdvice(need, advice, sizeof(advice))) < 0)
-            VLOG_ERR("Failed to VLIBCFileSetKeyValue" VLIBC_ERR_FMT, VLIBC_ERR_ARGS);
+        UPDTStoreExtraMessage(CapacityAdvice(need, advice, sizeof(advice)));
     }
     return UPDT_ERR_NO_SPACE;
 }

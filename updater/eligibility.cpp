@@ -41,14 +41,6 @@ const PackageRow kIncompatiblePackages[] = {
     {"Asterisk", "Asterisk"},
 };
 
-
-
-void StoreExtraMessage(const char *text)
-{
-    if (UPDTSetExtraMessage(text) < 0)
-        VLOG_ERR("Failed to VLIBCFileSetKeyValue" VLIBC_ERR_FMT, VLIBC_ERR_ARGS);
-}
-
 /* Size of the RAID system device in KiB, or -1. */
 int64_t RaidDeviceKiB()
 {
@@ -70,7 +62,7 @@ int CheckUpgradePath(const SystemVersionInfo *sys, StrList **list)
 {
     if (sys->build_number < UPDT_BUILD_PATH_MIN) {
         VLOG_ERR("orgOrvixVersion=%d", sys->version_code);
-        StoreExtraMessage(IntermediateReleaseSentence(sys->version_code));
+        UPDTStoreExtraMessage(IntermediateReleaseSentence(sys->version_code));
         return UPDT_ERR_INTERMEDIATE;
     }
     if (sys->build_number > UPDT_BUILD_PACKAGE_MAX) return 0;
@@ -87,7 +79,6 @@ int CheckUpgradePath(const SystemVersionInfo *sys, StrList **list)
 }
 
 }  // namespace
-
 
 int IsSystemPartitionResizable(long long partition1_sectors)
 {
@@ -177,7 +168,7 @@ int AnalyzeRunningSystem(int network_install, PatchVersionInfo *patch_info,
     if (GetPatchVersionInfo(g_run_options.patch_dir, patch_info, &err) != 0) return err;
 
     if (!CheckSystemPartitionSize(patch_info->extract_size)) {
-        StoreExtraMessage("System volume is insufficient to extract upgrade patch, please "
+        UPDTStoreExtraMessage("System volume is insufficient to extract upgrade patch, please "
                           "backup all files and restore to factory default.");
         return UPDT_ERR_NO_SPACE;
     }

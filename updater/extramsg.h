@@ -4,5 +4,7 @@
 
 /* Stores text under "extramsg" in quoted form; the key-value setter's result (1 or -1). */
 int UPDTSetExtraMessage(const char *text);
+/* The same, with a failed write logged. */
+void UPDTStoreExtraMessage(const char *text);
 
 #endif

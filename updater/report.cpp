@@ -90,7 +90,7 @@ bool HardStop(const SystemVersionInfo &sys, const char *strings)
     return true;
 }
 
-/* Joins one list of items; empty on failure. */
+/* Joins one list of items; a failed join keeps the items that fitted. */
 void JoinItems(const StrList *list, char *buf, const char *what)
 {
     if (VLIBCListDumpToStr(list, "", buf, kItemsSize) < 0)
