@@ -188,6 +188,23 @@ const Volume *VolumeOf(const Scenario &s, const std::string &path, std::string *
     return nullptr;
 }
 
+/* The scenario's folders and links that lie on volume V (all others when V is null), placed
+ * below BASE (the volume's content root, or the appliance root). */
+void PlaceFoldersAndLinks(const Scenario &s, const Volume *v, const std::string &base)
+{
+    for (const auto &d : s.dirs) {
+        std::string path = Normalise(d), rel;
+        if (VolumeOf(s, path, &rel) == v) MakeDirs(base + "/" + (v ? rel : path.substr(1)));
+    }
+    for (const auto &[link, target] : s.links) {
+        std::string path = Normalise(link), rel;
+        if (VolumeOf(s, path, &rel) != v) continue;
+        std::string at = base + "/" + (v ? rel : path.substr(1));
+        MakeDirs(at.substr(0, at.rfind('/')));
+        Check(symlink(target.c_str(), at.c_str()) == 0, "symlink " + link);
+    }
+}
+
 /* Ends every process still living in this mount namespace but the holder. */
 void Sweep()
 {
@@ -297,6 +314,7 @@ void Build(const HolderSetup &setup, std::vector<Loop> *loops)
             std::string rel;
             if (VolumeOf(s, path, &rel) == &v) PutFile(stage + "/" + rel, file.content, file.mode);
         }
+        PlaceFoldersAndLinks(s, &v, stage);
         std::string image = img + "-" + name + ".img";
         Sparse(image, v.size_mib);
         MakeExt("ext4", image, stage, v.size_mib << 10, 0);
@@ -417,6 +435,7 @@ void Build(const HolderSetup &setup, std::vector<Loop> *loops)
             std::string rel;
             if (VolumeOf(s, path, &rel) == &v) PutFile(root + path, file.content, file.mode);
         }
+        PlaceFoldersAndLinks(s, &v, root + v.path);
         if (v.read_only)
             Mount("tmpfs", root + v.path, nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, opts);
     }
@@ -424,6 +443,7 @@ void Build(const HolderSetup &setup, std::vector<Loop> *loops)
         std::string rel;
         if (!VolumeOf(s, path, &rel)) PutFile(root + path, file.content, file.mode);
     }
+    PlaceFoldersAndLinks(s, nullptr, root);
     for (const auto &[name, code] : s.exit_codes)
         PutFile(root + "/.sandbox/status/" + name, std::to_string(code) + "\n");
     for (const auto &[name, text] : s.outputs) PutFile(root + "/.sandbox/output/" + name, text);

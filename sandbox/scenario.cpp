@@ -128,6 +128,12 @@ bool Scenario::Parse(const std::string &text, Scenario *out, std::string *error)
             Files &files = d == "file" ? s.files : d == "boot1" ? s.boot1 : d == "boot2" ? s.boot2 : s.disk.files;
             if ((d == "file" || d == "disk_file") && flags[0][0] != '/') return bad(i, "the path must be absolute");
             files[flags[0]] = File(content, m);
+        } else if (d == "dir") {
+            if (flags.size() != 1 || flags[0][0] != '/' || has_content) return bad(i, "dir /ABSOLUTE/PATH");
+            s.dirs.push_back(flags[0]);
+        } else if (d == "link") {
+            if (flags.size() != 1 || flags[0][0] != '/' || value.empty()) return bad(i, "link /ABSOLUTE/PATH = TARGET");
+            s.links[flags[0]] = value;
         } else if (d == "package") {
             if (flags.size() != 1 || flags[0].find('/') != std::string::npos) return bad(i, "package NAME");
             s.packages.push_back(flags[0]);

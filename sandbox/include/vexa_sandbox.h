@@ -58,6 +58,8 @@ struct Scenario {
     std::optional<std::string> version;   /* "/etc.defaults/VERSION" */
     std::optional<std::string> vexainfo;  /* "/etc.defaults/vexainfo.conf" */
     Files files;                           /* more files of the running system, absolute paths */
+    std::vector<std::string> dirs;         /* empty folders, absolute paths */
+    std::map<std::string, std::string> links;  /* symbolic links: absolute path -> target */
     std::vector<std::string> packages;     /* enabled packages: "/var/packages/NAME/enabled" */
     std::vector<Volume> volumes = {Volume{}};
     Files boot1;                           /* factory partition "/dev/vexaboot1" */

@@ -154,6 +154,8 @@ kernel
 END
 disk_file /etc.defaults/VERSION = buildnumber="7000"
 package IDrive
+dir /volume1/@database/pgsql
+link /var/services/pgsql = /volume1/@database/pgsql
 standin /usr/vexa/etc/rc.d/J30DisableNCQ.sh exit=1
 exit insmod = 2
 output vexacccguest = guests down
@@ -181,6 +183,8 @@ partition start=1333332 type=83
     EXPECT_EQ(s.boot2["zImage"].content, "kernel\n");
     EXPECT_EQ(s.disk.files["/etc.defaults/VERSION"].content, "buildnumber=\"7000\"\n");
     EXPECT_EQ(s.packages, std::vector<std::string>{"IDrive"});
+    EXPECT_EQ(s.dirs, std::vector<std::string>{"/volume1/@database/pgsql"});
+    EXPECT_EQ(s.links["/var/services/pgsql"], "/volume1/@database/pgsql");
     EXPECT_EQ(s.standins, std::vector<std::string>{"/usr/vexa/etc/rc.d/J30DisableNCQ.sh"});
     EXPECT_EQ(s.exit_codes["J30DisableNCQ.sh"], 1);
     EXPECT_EQ(s.exit_codes["insmod"], 2);
@@ -211,6 +215,7 @@ TEST(ScenarioFile, NamesTheBadLine)
         {"installer = maybe", "line 1: installer = yes|no"},
         {"partition size=10", "line 1: partition start="},
         {"version", "line 1: version needs its text"},
+        {"link /var/services/pgsql", "line 1: link /ABSOLUTE/PATH = TARGET"},
     };
     for (const auto &c : cases) {
         Scenario s;
@@ -251,7 +256,16 @@ TEST_F(SandboxTest, MountTableIsTheAppliances)
 
 TEST_F(SandboxTest, ReadOnlyVolumesRefuseWrites)
 {
-    Sandbox sb(Appliance());
+    Scenario s = Appliance();
+    s.files["/volume2/deep/file"] = File("on ext4", 0600);
+    s.dirs = {"/volume2/empty", "/volumeUSB1/empty"};
+    s.links = {{"/volume2/link", "deep/file"}, {"/volumeUSB1/link", "c.txt"}};
+    Sandbox sb(s);
+    for (const char *v : {"/volume2", "/volumeUSB1"}) {
+        std::string vol = v;
+        EXPECT_TRUE(sb.IsDir(vol + "/empty")) << v;
+        EXPECT_EQ(sb.Run({"/bin/cat", vol + "/link"}).out, vol == "/volume2" ? "on ext4" : "gamma") << v;
+    }
     struct Case {
         const char *volume;
         bool writable;
@@ -316,7 +330,11 @@ TEST_F(SandboxTest, StandInsRecordCallsAndExitAsTold)
                   "/usr/vexa/bin/vexacccupgradeprepare"};
     s.exit_codes = {{"rmmod", 3}, {"J30DisableNCQ.sh", 1}};
     s.outputs = {{"vexacccguest", "guests are down\n"}};
+    s.dirs = {"/volume1/@database/pgsql"};
+    s.links = {{"/var/services/pgsql", "/volume1/@database/pgsql"}};
     Sandbox sb(s);
+    EXPECT_EQ(sb.Run({"/usr/bin/readlink", "/var/services/pgsql"}).out, "/volume1/@database/pgsql\n");
+    EXPECT_TRUE(sb.IsDir("/var/services/pgsql"));
     sb.WritePatch("/volume1/patch", PatchFolder{{{"VERSION", "buildnumber=\"7400\"\n"}}, false,
                                                 {"uboot_do_upd.sh", "H2OFFT-Lx64"}, false});
     sb.SetExitCode("H2OFFT-Lx64", 4);
