@@ -578,6 +578,28 @@ TEST_F(SandboxTest, LeavesNothingOnTheHost)
               before.LoopsOf("vexa-sandbox-" + std::to_string(getpid()) + "-"));
 }
 
+TEST_F(SandboxTest, FailedBuildSaysWhyAndLeavesNothing)
+{
+    HostState before = HostState::Take();
+    const std::string ours = "vexa-sandbox-" + std::to_string(getpid()) + "-";
+    Scenario overlapping = Appliance();
+    overlapping.disk.partitions = {{2048, 81920, 0x83}, {4096, 8192, 0x82}};
+    Scenario crowded = Appliance();
+    crowded.volumes.back().files = {{"big", std::string(32 << 20, 'x')}};  /* 32 MiB on a 16 MiB ext4 */
+    for (const Scenario *s : {&overlapping, &crowded}) {
+        try {
+            Sandbox sb(*s);
+            ADD_FAILURE() << "an impossible appliance was built";
+        } catch (const std::runtime_error &e) {
+            EXPECT_NE(std::string(e.what()).find("appliance sandbox: error: "), std::string::npos) << e.what();
+        }
+    }
+    HostState after = HostState::Take();
+    EXPECT_EQ(after.LoopsOf(ours), before.LoopsOf(ours));
+    EXPECT_EQ(after.mounts, before.mounts);
+    EXPECT_EQ(after.tmp, before.tmp);
+}
+
 TEST_F(SandboxTest, LeavesNothingWhenTheTestProcessIsKilled)
 {
     HostState before = HostState::Take();
