@@ -230,9 +230,37 @@ void Sweep()
     }
 }
 
+/* Turns the host copies into files, folders and links of the scenario. */
+void ExpandCopy(Scenario *s, const std::string &to, const std::string &from)
+{
+    struct stat st;
+    Check(lstat(from.c_str(), &st) == 0, "copy " + from);
+    if (S_ISLNK(st.st_mode)) {
+        char target[4096];
+        ssize_t n = readlink(from.c_str(), target, sizeof target);
+        Check(n > 0, "readlink " + from);
+        s->links[to] = std::string(target, static_cast<size_t>(n));
+    } else if (S_ISDIR(st.st_mode)) {
+        s->dirs.push_back(to);
+        DIR *dir = opendir(from.c_str());
+        Check(dir != nullptr, "open " + from);
+        std::vector<std::string> names;
+        while (struct dirent *e = readdir(dir))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+        closedir(dir);
+        for (const auto &name : names) ExpandCopy(s, to + "/" + name, from + "/" + name);
+    } else if (S_ISREG(st.st_mode)) {
+        std::string content;
+        Check(GetFile(from, &content), "read " + from);
+        s->files[to] = File(content, st.st_mode & 07777);
+    }
+}
+
 void Build(const HolderSetup &setup, std::vector<Loop> *loops)
 {
-    const Scenario &s = *setup.scenario;
+    Scenario expanded = *setup.scenario;
+    for (const auto &[to, from] : setup.scenario->copies) ExpandCopy(&expanded, to, from);
+    const Scenario &s = expanded;
     Check(unshare(CLONE_NEWNS | CLONE_NEWIPC) == 0, "unshare");
     Check(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0, "make / private");
 

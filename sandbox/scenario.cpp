@@ -134,6 +134,9 @@ bool Scenario::Parse(const std::string &text, Scenario *out, std::string *error)
         } else if (d == "link") {
             if (flags.size() != 1 || flags[0][0] != '/' || value.empty()) return bad(i, "link /ABSOLUTE/PATH = TARGET");
             s.links[flags[0]] = value;
+        } else if (d == "copy") {
+            if (flags.size() != 1 || flags[0][0] != '/' || value.empty()) return bad(i, "copy /ABSOLUTE/PATH = HOST-PATH");
+            s.copies[flags[0]] = value;
         } else if (d == "package") {
             if (flags.size() != 1 || flags[0].find('/') != std::string::npos) return bad(i, "package NAME");
             s.packages.push_back(flags[0]);
@@ -202,7 +205,13 @@ bool Scenario::Load(const std::string &path, Scenario *out, std::string *error)
         if (error) *error = "cannot read " + path;
         return false;
     }
-    return Parse(text, out, error);
+    if (!Parse(text, out, error)) return false;
+    /* host paths of copies are relative to the scenario file's folder */
+    size_t slash = path.rfind('/');
+    std::string base = slash == std::string::npos ? "." : path.substr(0, slash);
+    for (auto &[to, from] : out->copies)
+        if (!from.empty() && from[0] != '/') from = base + "/" + from;
+    return true;
 }
 
 }  // namespace vexa::sandbox

@@ -60,6 +60,9 @@ struct Scenario {
     Files files;                           /* more files of the running system, absolute paths */
     std::vector<std::string> dirs;         /* empty folders, absolute paths */
     std::map<std::string, std::string> links;  /* symbolic links: absolute path -> target */
+    /* Host files or folders copied in (modes kept): appliance path -> host path. Read before the
+     * appliance is built, so they may lie anywhere on the host. */
+    std::map<std::string, std::string> copies;
     std::vector<std::string> packages;     /* enabled packages: "/var/packages/NAME/enabled" */
     std::vector<Volume> volumes = {Volume{}};
     Files boot1;                           /* factory partition "/dev/vexaboot1" */

@@ -527,6 +527,41 @@ TEST_F(SandboxTest, BackgroundProcessesRunBesideOthers)
     /* ended with the object */
 }
 
+TEST_F(SandboxTest, CopiesHostFilesIn)
+{
+    char dir[] = "/tmp/vexa-test.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string host = dir;
+    auto put = [](const std::string &path, const std::string &text, mode_t mode) {
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        fchmod(fd, mode);
+        close(fd);
+    };
+    ASSERT_EQ(mkdir((host + "/patch").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((host + "/patch/texts").c_str(), 0755), 0);
+    put(host + "/patch/upd@te", "#!/bin/sh\necho ran\n", 0755);
+    put(host + "/patch/texts/strings", "[a]\n", 0644);
+    ASSERT_EQ(symlink("upd@te", (host + "/patch/link").c_str()), 0);
+    put(host + "/scenario", "volume /volume1 size=32M\ncopy /volume1/patch = patch\n", 0644);
+    Scenario s;
+    std::string error;
+    bool loaded = Scenario::Load(host + "/scenario", &s, &error);
+    {
+        ASSERT_TRUE(loaded) << error;
+        EXPECT_EQ(s.copies["/volume1/patch"], host + "/patch");
+        Sandbox sb(s);
+        EXPECT_EQ(sb.Run({"/volume1/patch/upd@te"}).out, "ran\n");
+        EXPECT_EQ(sb.ReadFile("/volume1/patch/texts/strings"), "[a]\n");
+        EXPECT_EQ(sb.Tree("/volume1/patch")["link@"], "upd@te");
+    }
+    for (const char *f : {"/patch/upd@te", "/patch/texts/strings", "/patch/link", "/scenario"}) unlink((host + f).c_str());
+    rmdir((host + "/patch/texts").c_str());
+    rmdir((host + "/patch").c_str());
+    rmdir(host.c_str());
+}
+
 TEST_F(SandboxTest, WritesPatchFolders)
 {
     Sandbox sb(Appliance());
