@@ -17,6 +17,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <thread>
 
@@ -495,6 +496,16 @@ void Build(const HolderSetup &setup, std::vector<Loop> *loops)
 
 void HolderMain(const HolderSetup &setup)
 {
+    /* Nothing else of the test process stays open here: another sandbox's control pipe or
+     * namespace held by this holder would keep that one alive. */
+    std::vector<int> keep = {setup.ctrl_read, setup.status_write, setup.log_socket};
+    std::sort(keep.begin(), keep.end());
+    unsigned from = 3;
+    for (int fd : keep) {
+        if (static_cast<unsigned>(fd) > from) close_range(from, static_cast<unsigned>(fd) - 1, 0);
+        from = static_cast<unsigned>(fd) + 1;
+    }
+    close_range(from, ~0U, 0);
     /* Away from the terminal's signals: the appliance ends when the test process lets go. */
     setsid();
     signal(SIGPIPE, SIG_IGN);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -611,6 +612,20 @@ TEST_F(SandboxTest, LeavesNothingOnTheHost)
     EXPECT_EQ(after.tmp, before.tmp);
     EXPECT_EQ(after.LoopsOf("vexa-sandbox-" + std::to_string(getpid()) + "-"),
               before.LoopsOf("vexa-sandbox-" + std::to_string(getpid()) + "-"));
+}
+
+TEST_F(SandboxTest, SandboxesSideBySideEndOnTheirOwn)
+{
+    auto first = std::make_unique<Sandbox>(Appliance());
+    Sandbox second(Appliance());
+    std::string token = first->Token();
+    first->Run({"/bin/sh", "-c", "mkdir -p /tmpRoot && mount /dev/sda1 /tmpRoot"});
+    second.Run({"/bin/sh", "-c", "echo two > /volume1/two"});
+    EXPECT_FALSE(first->Exists("/volume1/two"));
+    first.reset();
+    EXPECT_TRUE(HostState::Take().LoopsOf(token).empty()) << "the other sandbox keeps this one alive";
+    EXPECT_EQ(second.ReadFile("/volume1/two"), "two\n");
+    EXPECT_EQ(second.Run({"/bin/true"}).exit_status, 0);
 }
 
 TEST_F(SandboxTest, FailedBuildSaysWhyAndLeavesNothing)
