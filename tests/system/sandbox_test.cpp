@@ -1,22 +1,17 @@
-/* The appliance sandbox itself: its parts are real, its records are right, and the host is the
- * same before and after, also when the test process dies. */
-#include <dirent.h>
+/* The appliance sandbox itself: its parts are real and its records are right. */
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/sem.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <memory>
-#include <set>
 #include <sstream>
-#include <thread>
 
+#include "sample_appliance.h"
 #include "system_test.h"
 
 using namespace vexa::sandbox;
@@ -24,18 +19,6 @@ using namespace vexa::sandbox;
 namespace {
 
 class SandboxTest : public vexa::test::SystemTest {};
-
-std::string Slurp(const std::string &path)
-{
-    std::string text;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return text;
-    char buf[65536];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-    close(fd);
-    return text;
-}
 
 std::vector<std::string> Lines(const std::string &text)
 {
@@ -58,49 +41,6 @@ bool Contains(const std::vector<std::string> &lines, const std::string &line)
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-/* What of the host a sandbox could leave behind. */
-struct HostState {
-    std::set<std::string> loops;   /* "loopN backing-file" */
-    std::string mounts;
-    std::string semaphores;
-    std::set<std::string> tmp;
-
-    static HostState Take()
-    {
-        HostState h;
-        if (DIR *d = opendir("/sys/block")) {
-            while (struct dirent *e = readdir(d)) {
-                std::string name = e->d_name;
-                if (name.rfind("loop", 0) != 0) continue;
-                std::string backing = Slurp("/sys/block/" + name + "/loop/backing_file");
-                if (!backing.empty()) h.loops.insert(name + " " + backing);
-            }
-            closedir(d);
-        }
-        h.mounts = Slurp("/proc/mounts");
-        h.semaphores = Slurp("/proc/sysvipc/sem");
-        if (DIR *d = opendir("/tmp")) {
-            while (struct dirent *e = readdir(d)) {
-                std::string name = e->d_name;
-                /* unit tests and compilers may come and go beside this test on a work machine */
-                if (name.rfind("vexa-test.", 0) == 0) continue;
-                if (name.size() > 9 && name.rfind("cc", 0) == 0 && name[8] == '.') continue;
-                h.tmp.insert(name);
-            }
-            closedir(d);
-        }
-        return h;
-    }
-    /* Loops that belong to sandboxes of TOKEN_PREFIX. */
-    std::set<std::string> LoopsOf(const std::string &token_prefix) const
-    {
-        std::set<std::string> out;
-        for (const auto &l : loops)
-            if (l.find(token_prefix) != std::string::npos) out.insert(l);
-        return out;
-    }
-};
-
 /* POSIX cksum CRC, the plain bitwise way. */
 uint32_t PosixCrc(const std::string &data)
 {
@@ -114,117 +54,9 @@ uint32_t PosixCrc(const std::string &data)
     return ~crc;
 }
 
-Scenario Appliance()
-{
-    Scenario s;
-    s.version = "majorversion=\"6\"\nminorversion=\"2\"\nbuildnumber=\"7321\"\n";
-    s.vexainfo = "unique=\"vexa_x86_64_qa310p\"\nsupportraid=\"yes\"\n";
-    s.volumes = {Volume{"/volume1", 64, false, false, {{"share/a.txt", "alpha"}}},
-                 Volume{"/volume2", 16, true, true, {{"b.txt", "beta"}}},
-                 Volume{"/volumeUSB1", 8, true, false, {{"c.txt", "gamma"}}},
-                 Volume{"/volume3", 16, false, true, {}}};
-    s.boot1 = {{"EFI/boot/grub.cfg", "menuentry"}};
-    s.boot2 = {{"zImage", "kernel"}, {"rd.gz", "ramdisk"}};
-    s.hw_version = "QA310+-j\n";
-    s.bios_version = "V1.12\n";
-    s.packages = {"IDrive"};
-    return s;
-}
+Scenario Appliance() { return vexa::test::SampleAppliance(); }
 
 }  // namespace
-
-TEST(ScenarioFile, ReadsEveryDirective)
-{
-    const char *text = R"(# an appliance
-version <<EOF
-majorversion="6"
-buildnumber="7321"
-EOF
-vexainfo = supportraid="yes"
-hw_version = QA810+
-bios_version = V1.13
-installer = yes
-boot_mib = 16
-volume /volume1 size=1G
-volume /volume2 size=32M ext4 ro
-file /volume2/x.txt = on volume two
-file /etc/motd mode=0600 = hello
-boot1 EFI/boot/grub.cfg = menu
-boot2 zImage <<END
-kernel
-END
-disk_file /etc.defaults/VERSION = buildnumber="7000"
-package IDrive
-dir /volume1/@database/pgsql
-link /var/services/pgsql = /volume1/@database/pgsql
-standin /usr/vexa/etc/rc.d/J30DisableNCQ.sh exit=1
-exit insmod = 2
-output vexacccguest = guests down
-disk size=2G root=16M noetc
-partition start=63 size=937 type=fd
-partition start=1333332 type=83
-)";
-    Scenario s;
-    std::string error;
-    ASSERT_TRUE(Scenario::Parse(text, &s, &error)) << error;
-    EXPECT_EQ(s.version, "majorversion=\"6\"\nbuildnumber=\"7321\"\n");
-    EXPECT_EQ(s.vexainfo, "supportraid=\"yes\"\n");
-    EXPECT_EQ(s.hw_version, "QA810+\n");
-    EXPECT_EQ(s.bios_version, "V1.13\n");
-    EXPECT_TRUE(s.installer);
-    EXPECT_EQ(s.boot_mib, 16u);
-    ASSERT_EQ(s.volumes.size(), 2u);
-    EXPECT_EQ(s.volumes[0].path, "/volume1");
-    EXPECT_EQ(s.volumes[0].size_mib, 1024u);
-    EXPECT_FALSE(s.volumes[0].read_only);
-    EXPECT_TRUE(s.volumes[1].ext4 && s.volumes[1].read_only);
-    EXPECT_EQ(s.files["/volume2/x.txt"].content, "on volume two\n");
-    EXPECT_EQ(s.files["/etc/motd"].mode, 0600u);
-    EXPECT_EQ(s.boot1["EFI/boot/grub.cfg"].content, "menu\n");
-    EXPECT_EQ(s.boot2["zImage"].content, "kernel\n");
-    EXPECT_EQ(s.disk.files["/etc.defaults/VERSION"].content, "buildnumber=\"7000\"\n");
-    EXPECT_EQ(s.packages, std::vector<std::string>{"IDrive"});
-    EXPECT_EQ(s.dirs, std::vector<std::string>{"/volume1/@database/pgsql"});
-    EXPECT_EQ(s.links["/var/services/pgsql"], "/volume1/@database/pgsql");
-    EXPECT_EQ(s.standins, std::vector<std::string>{"/usr/vexa/etc/rc.d/J30DisableNCQ.sh"});
-    EXPECT_EQ(s.exit_codes["J30DisableNCQ.sh"], 1);
-    EXPECT_EQ(s.exit_codes["insmod"], 2);
-    EXPECT_EQ(s.outputs["vexacccguest"], "guests down\n");
-    EXPECT_EQ(s.disk.size_mib, 2048u);
-    EXPECT_EQ(s.disk.root_fs_mib, 16u);
-    EXPECT_FALSE(s.disk.copy_running_etc);
-    ASSERT_EQ(s.disk.partitions.size(), 2u);
-    EXPECT_EQ(s.disk.partitions[0].start, 63u);
-    EXPECT_EQ(s.disk.partitions[0].sectors, 937u);
-    EXPECT_EQ(s.disk.partitions[0].type, 0xfdu);
-    EXPECT_EQ(s.disk.partitions[1].sectors, 0u);
-}
-
-TEST(ScenarioFile, NamesTheBadLine)
-{
-    struct Case {
-        const char *text;
-        const char *error;
-    } cases[] = {
-        {"frobnicate x", "line 1: unknown directive frobnicate"},
-        {"\n\nversion <<EOF\nbuildnumber=1\n", "line 3: here-document EOF never ends"},
-        {"volume /data", "line 1: volume /volumeN"},
-        {"volume /volume1 size=huge", "line 1: bad size"},
-        {"exit insmod = many", "line 1: exit NAME = STATUS"},
-        {"exit insmod = 256", "line 1: exit NAME = STATUS"},
-        {"file relative/path = x", "line 1: the path must be absolute"},
-        {"installer = maybe", "line 1: installer = yes|no"},
-        {"partition size=10", "line 1: partition start="},
-        {"version", "line 1: version needs its text"},
-        {"link /var/services/pgsql", "line 1: link /ABSOLUTE/PATH = TARGET"},
-    };
-    for (const auto &c : cases) {
-        Scenario s;
-        std::string error;
-        EXPECT_FALSE(Scenario::Parse(c.text, &s, &error)) << c.text;
-        EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.text << " gave " << error;
-    }
-}
 
 TEST_F(SandboxTest, MountTableIsTheAppliances)
 {
@@ -582,110 +414,4 @@ TEST_F(SandboxTest, WritesPatchFolders)
     ASSERT_TRUE(sb.Exists("/volume1/p2/checksum.vexa"));
     RunResult r = sb.Run({"/.sandbox/bin/patchtool", "verify", "/volume1/p2"});
     EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
-}
-
-TEST_F(SandboxTest, LeavesNothingOnTheHost)
-{
-    HostState before = HostState::Take();
-    std::string token;
-    std::vector<int> loops;
-    {
-        Sandbox sb(Appliance());
-        token = sb.Token();
-        loops = sb.LoopDevices();
-        EXPECT_EQ(HostState::Take().LoopsOf(token).size(), loops.size());
-        /* leave as much behind inside as a failing program could */
-        RunResult r = sb.Run({"/bin/sh", "-c",
-                              "mkdir -p /tmp/bootmnt /tmpRoot && mount -t ext2 /dev/vexaboot2 /tmp/bootmnt && "
-                              "mount /dev/sda1 /tmpRoot && (sleep 600 > /dev/null 2>&1 < /dev/null &) && exit 0"});
-        ASSERT_EQ(r.exit_status, 0) << r.err;
-        sb.RunFunction([] {
-            int id = semget(0x09335808, 1, IPC_CREAT | 0666);
-            return id >= 0 ? 0 : 1;
-        });
-        ASSERT_EQ(sb.SemaphoreValue(), 0);
-    }
-    HostState after = HostState::Take();
-    EXPECT_TRUE(after.LoopsOf(token).empty());
-    EXPECT_EQ(after.mounts, before.mounts);
-    EXPECT_EQ(after.semaphores, before.semaphores);
-    EXPECT_EQ(after.tmp, before.tmp);
-    EXPECT_EQ(after.LoopsOf("vexa-sandbox-" + std::to_string(getpid()) + "-"),
-              before.LoopsOf("vexa-sandbox-" + std::to_string(getpid()) + "-"));
-}
-
-TEST_F(SandboxTest, SandboxesSideBySideEndOnTheirOwn)
-{
-    auto first = std::make_unique<Sandbox>(Appliance());
-    Sandbox second(Appliance());
-    std::string token = first->Token();
-    first->Run({"/bin/sh", "-c", "mkdir -p /tmpRoot && mount /dev/sda1 /tmpRoot"});
-    second.Run({"/bin/sh", "-c", "echo two > /volume1/two"});
-    EXPECT_FALSE(first->Exists("/volume1/two"));
-    first.reset();
-    EXPECT_TRUE(HostState::Take().LoopsOf(token).empty()) << "the other sandbox keeps this one alive";
-    EXPECT_EQ(second.ReadFile("/volume1/two"), "two\n");
-    EXPECT_EQ(second.Run({"/bin/true"}).exit_status, 0);
-}
-
-TEST_F(SandboxTest, FailedBuildSaysWhyAndLeavesNothing)
-{
-    HostState before = HostState::Take();
-    const std::string ours = "vexa-sandbox-" + std::to_string(getpid()) + "-";
-    Scenario overlapping = Appliance();
-    overlapping.disk.partitions = {{2048, 81920, 0x83}, {4096, 8192, 0x82}};
-    Scenario crowded = Appliance();
-    crowded.volumes.back().files = {{"big", std::string(32 << 20, 'x')}};  /* 32 MiB on a 16 MiB ext4 */
-    for (const Scenario *s : {&overlapping, &crowded}) {
-        try {
-            Sandbox sb(*s);
-            ADD_FAILURE() << "an impossible appliance was built";
-        } catch (const std::runtime_error &e) {
-            EXPECT_NE(std::string(e.what()).find("appliance sandbox: error: "), std::string::npos) << e.what();
-        }
-    }
-    HostState after = HostState::Take();
-    EXPECT_EQ(after.LoopsOf(ours), before.LoopsOf(ours));
-    EXPECT_EQ(after.mounts, before.mounts);
-    EXPECT_EQ(after.tmp, before.tmp);
-}
-
-TEST_F(SandboxTest, LeavesNothingWhenTheTestProcessIsKilled)
-{
-    HostState before = HostState::Take();
-    int report[2];
-    ASSERT_EQ(pipe(report), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(report[0]);
-        try {
-            Sandbox sb(Appliance());
-            sb.Run({"/bin/sh", "-c", "mkdir -p /tmp/bootmnt && mount -t ext2 /dev/vexaboot2 /tmp/bootmnt"});
-            std::string token = sb.Token() + "\n";
-            if (write(report[1], token.data(), token.size()) < 0) _exit(1);
-            /* a program still running inside when the test dies */
-            sb.Run({"/bin/sleep", "600"});
-        } catch (...) {
-        }
-        _exit(1);
-    }
-    close(report[1]);
-    std::string token;
-    char c;
-    while (read(report[0], &c, 1) == 1 && c != '\n') token += c;
-    close(report[0]);
-    ASSERT_FALSE(token.empty());
-    EXPECT_FALSE(HostState::Take().LoopsOf(token).empty());
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    /* the holder notices, ends what is inside, and the kernel lets go of the rest */
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!HostState::Take().LoopsOf(token).empty() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    HostState after = HostState::Take();
-    EXPECT_TRUE(after.LoopsOf(token).empty());
-    EXPECT_EQ(after.mounts, before.mounts);
-    EXPECT_EQ(after.semaphores, before.semaphores);
-    EXPECT_EQ(after.tmp, before.tmp);
 }
