@@ -97,3 +97,12 @@ TEST(ScenarioFile, NamesTheBadLine)
         EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.text << " gave " << error;
     }
 }
+
+TEST(ScenarioFile, ExampleLoads)
+{
+    Scenario s;
+    std::string error;
+    ASSERT_TRUE(Scenario::Load(VEXA_SOURCE_DIR "/sandbox/examples/qa310.scn", &s, &error)) << error;
+    EXPECT_EQ(s.volumes.size(), 3u);
+    EXPECT_EQ(s.disk.partitions.size(), 3u);
+}
