@@ -261,6 +261,9 @@ void Build(const HolderSetup &setup, std::vector<Loop> *loops)
 {
     Scenario expanded = *setup.scenario;
     for (const auto &[to, from] : setup.scenario->copies) ExpandCopy(&expanded, to, from);
+    /* stand-ins are files like any other: in the /usr layer, on a volume or in the root */
+    for (const auto &path : setup.scenario->standins)
+        expanded.files[path] = File(StandinScript(BaseName(Normalise(path))), 0755);
     const Scenario &s = expanded;
     Check(unshare(CLONE_NEWNS | CLONE_NEWIPC) == 0, "unshare");
     Check(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0, "make / private");
@@ -383,12 +386,6 @@ void Build(const HolderSetup &setup, std::vector<Loop> *loops)
                 "#!/bin/sh\nif [ \"$1\" = -o ]; then shift 2; fi\nexec /.sandbox/gnu-cksum \"$@\"\n", 0755);
     }
     std::vector<std::pair<std::string, File>> later;  /* placed once every mount is in */
-    for (const auto &path : s.standins) {
-        std::string p = Normalise(path);
-        File f(StandinScript(BaseName(p)), 0755);
-        if (InUsrLayer(p)) PutFile(layer + p.substr(4), f.content, f.mode);
-        else later.emplace_back(p, f);
-    }
     for (const auto &[path, file] : s.files) {
         std::string p = Normalise(path), rel;
         if (const Volume *v = VolumeOf(s, p, &rel); v && v->ext4) continue;

@@ -99,7 +99,6 @@ bool Scenario::Parse(const std::string &text, Scenario *out, std::string *error)
         if (words.empty()) return bad(i, "no directive");
         const std::string &d = words[0];
         std::string value = Trim(content);
-        auto need_content = [&]() { return has_content; };
         /* key=value options after the directive */
         std::map<std::string, std::string> opts;
         std::vector<std::string> flags;
@@ -113,7 +112,8 @@ bool Scenario::Parse(const std::string &text, Scenario *out, std::string *error)
             return !opts.count("mode") || ParseMode(opts["mode"], m);
         };
         if (d == "version" || d == "vexainfo" || d == "hw_version" || d == "bios_version") {
-            if (!need_content() || words.size() != 1) return bad(i, d + " needs its text: '" + d + " = TEXT' or '" + d + " <<EOF'");
+            if (!has_content || words.size() != 1)
+                return bad(i, d + " needs its text: '" + d + " = TEXT' or '" + d + " <<EOF'");
             (d == "version" ? s.version : d == "vexainfo" ? s.vexainfo : d == "hw_version" ? s.hw_version : s.bios_version) =
                 content;
         } else if (d == "installer") {
@@ -122,7 +122,7 @@ bool Scenario::Parse(const std::string &text, Scenario *out, std::string *error)
         } else if (d == "boot_mib") {
             if (!ParseMib(value, &s.boot_mib)) return bad(i, "boot_mib = SIZE");
         } else if (d == "file" || d == "boot1" || d == "boot2" || d == "disk_file") {
-            if (flags.size() != 1 || !need_content()) return bad(i, d + " PATH [mode=0644] = TEXT | <<TAG");
+            if (flags.size() != 1 || !has_content) return bad(i, d + " PATH [mode=0644] = TEXT | <<TAG");
             mode_t m;
             if (!mode_of(0644, &m)) return bad(i, "bad mode");
             Files &files = d == "file" ? s.files : d == "boot1" ? s.boot1 : d == "boot2" ? s.boot2 : s.disk.files;
@@ -168,7 +168,7 @@ bool Scenario::Parse(const std::string &text, Scenario *out, std::string *error)
             if (flags.size() != 1 || !ParseNumber(value, &code) || code > 255) return bad(i, "exit NAME = STATUS");
             s.exit_codes[flags[0]] = static_cast<int>(code);
         } else if (d == "output") {
-            if (flags.size() != 1 || !need_content()) return bad(i, "output NAME = TEXT | <<TAG");
+            if (flags.size() != 1 || !has_content) return bad(i, "output NAME = TEXT | <<TAG");
             s.outputs[flags[0]] = content;
         } else if (d == "disk") {
             for (const auto &f : flags) {

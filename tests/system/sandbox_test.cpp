@@ -160,7 +160,7 @@ TEST_F(SandboxTest, StandInsRecordCallsAndExitAsTold)
 {
     Scenario s = Appliance();
     s.standins = {"/usr/vexa/etc/rc.d/J30DisableNCQ.sh", "/var/packages/Virtualization/target/bin/vexacccguest",
-                  "/usr/vexa/bin/vexacccupgradeprepare"};
+                  "/usr/vexa/bin/vexacccupgradeprepare", "/usr/libexec/vexa-tool", "/volume2/tools/on-ext4"};
     s.exit_codes = {{"rmmod", 3}, {"J30DisableNCQ.sh", 1}};
     s.outputs = {{"vexacccguest", "guests are down\n"}};
     s.dirs = {"/volume1/@database/pgsql"};
@@ -204,6 +204,12 @@ TEST_F(SandboxTest, StandInsRecordCallsAndExitAsTold)
         EXPECT_EQ(calls[0].cwd, c.cwd) << c.record;
     }
     EXPECT_EQ(sb.Calls("vexacccupgradeprepare")[0].path, "/usr/vexa/bin/vexacccupgradeprepare");
+    /* wherever they are: in the read-only /usr, on an ext4 volume */
+    for (const char *p : {"/usr/libexec/vexa-tool", "/volume2/tools/on-ext4"}) {
+        EXPECT_EQ(sb.Run({p, "x"}).exit_status, 0) << p;
+        std::string name = p;
+        EXPECT_EQ(sb.Calls(name.substr(name.rfind('/') + 1)).size(), 1u) << p;
+    }
     /* absent stand-ins stay absent: the programs check for them */
     EXPECT_FALSE(sb.Exists("/usr/vexa/etc.defaults/rc.sysv/S20pgsql.sh"));
     EXPECT_FALSE(sb.Exists("/var/packages/Virtualization/target/bin/vexacccupgradeprepare"));
