@@ -165,7 +165,8 @@ int RunSoftCheck(void)
     std::string strings = patch_dir + "/texts/" + g_run_options.lang + "/strings";
     unlink(UPDT_REPORT_FILE);
 
-    if (!VLIBCFileIsRegular(strings.c_str())) {
+    // The language names one folder below texts/: a code with a "/" could read any file.
+    if (strchr(g_run_options.lang, '/') || !VLIBCFileIsRegular(strings.c_str())) {
         VLOG_ERR("Failed to get strings! %s" VLIBC_ERR_FMT, strings.c_str(), VLIBC_ERR_ARGS);
         return UPDT_ERR_REPORT;
     }

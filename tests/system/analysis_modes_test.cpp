@@ -405,6 +405,15 @@ TEST_F(AnalysisModes, ReportFailures)
         EXPECT_TRUE(Logged(sb, "Failed to get strings! /volume1/patch/texts/ger/strings"));
     }
     {
+        /* A language code that climbs out of texts/ reads nothing, even where a file waits. */
+        Sandbox sb(System(6, 0, 7400));
+        sb.WriteFile("/volume1/x/strings", File(kStrings));
+        Report r = SoftCheck(sb, PatchSpec{}, kStrings, {"-l", "../../x"});
+        EXPECT_EQ(r.status, 62);
+        EXPECT_FALSE(r.result.has_value());
+        EXPECT_TRUE(Logged(sb, "Failed to get strings! /volume1/patch/texts/../../x/strings"));
+    }
+    {
         /* An unreadable system record. */
         Scenario s = System(6, 0, 7400);
         s.version = "majorversion=6\n";
