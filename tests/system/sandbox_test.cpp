@@ -237,6 +237,11 @@ TEST_F(SandboxTest, InstallFlagWritesAreRecordedInOrder)
     EXPECT_EQ(sb.InstallFlagWrites(), "11001");
     EXPECT_EQ(sb.ReadFile("/proc/sys/kernel/vexa_hw_version"), "QA310+-j\n");
     EXPECT_EQ(sb.ReadFile("/sys/class/dmi/id/bios_version"), "V1.12\n");
+    /* changed between two runs */
+    sb.WriteFile("/proc/sys/kernel/vexa_hw_version", File("QA810+\n", 0444));
+    sb.Remove("/sys/class/dmi/id/bios_version");
+    RunResult r = sb.Run({"/bin/sh", "-c", "cat /proc/sys/kernel/vexa_hw_version; ls /sys/class/dmi/id"});
+    EXPECT_EQ(r.out, "QA810+\n");
 }
 
 TEST_F(SandboxTest, SfdiskPrintsTheRealPartitionLines)
