@@ -14,19 +14,11 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "internal.h"
 
-std::string Escape(const std::string &field)
-{
-    std::string out;
-    for (char c : field) {
-        if (c == '\\') out += "\\\\";
-        else if (c == '\t') out += "\\t";
-        else if (c == '\n') out += "\\n";
-        else out += c;
-    }
-    return out;
-}
+using vexa::sandbox::detail::Escape;
+
+namespace {
 
 bool Slurp(const std::string &path, std::string *text)
 {

@@ -15,24 +15,12 @@
 
 using vexa::AtomicFileAttrs;
 using vexa::AtomicFileReplace;
+using vexa::test::ListDir;
 using vexa::test::ReadFile;
 using vexa::test::TempDir;
 using vexa::test::WriteFile;
 
 namespace {
-
-std::vector<std::string> Entries(const std::string &dir)
-{
-    std::vector<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d)) {
-            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-        }
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 mode_t ModeOf(const std::string &path)
 {
@@ -57,7 +45,7 @@ TEST(AtomicFile, WritesNewFileWithRequestedMode)
     ASSERT_EQ(0u, code);
     EXPECT_EQ("{}\n", ReadFile(path));
     EXPECT_EQ(0644u, ModeOf(path)) << "exact bits, whatever the umask";
-    EXPECT_EQ(std::vector<std::string>{"cfg.json"}, Entries(dir.path()));
+    EXPECT_EQ(std::vector<std::string>{"cfg.json"}, ListDir(dir.path()));
 }
 
 TEST(AtomicFile, DefaultModeFollowsTheUmask)
@@ -108,7 +96,7 @@ TEST(AtomicFile, FailedWriterLeavesOldFileAndNoTemporary)
     });
     EXPECT_EQ(ERR_WRITE_FAILED, code);
     EXPECT_EQ("old\n", ReadFile(path));
-    EXPECT_EQ(std::vector<std::string>{"f"}, Entries(dir.path()));
+    EXPECT_EQ(std::vector<std::string>{"f"}, ListDir(dir.path()));
 }
 
 TEST(AtomicFile, FailedRenameRemovesTheTemporary)
@@ -118,7 +106,7 @@ TEST(AtomicFile, FailedRenameRemovesTheTemporary)
     ASSERT_EQ(0, mkdir(target.c_str(), 0755));
     WriteFile(target + "/inside", "x");
     EXPECT_EQ(ERR_RENAME_FAILED, AtomicFileReplace(target.c_str(), {}, Text("new")));
-    EXPECT_EQ(std::vector<std::string>{"busy"}, Entries(dir.path()));
+    EXPECT_EQ(std::vector<std::string>{"busy"}, ListDir(dir.path()));
 }
 
 TEST(AtomicFile, TemporaryThatCannotBeMade)
@@ -127,7 +115,7 @@ TEST(AtomicFile, TemporaryThatCannotBeMade)
     EXPECT_EQ(ERR_OPEN_FAILED, AtomicFileReplace(dir.Path("missing/f").c_str(), {}, Text("x")));
     const std::string longest = dir.path() + "/" + std::string(4096, 'n');
     EXPECT_EQ(ERR_OPEN_FAILED, AtomicFileReplace(longest.c_str(), {}, Text("x")));
-    EXPECT_TRUE(Entries(dir.path()).empty());
+    EXPECT_TRUE(ListDir(dir.path()).empty());
 }
 
 }  // namespace

@@ -14,23 +14,12 @@
 #include "vlibc_file.h"
 
 using namespace std::string_literals;
+using vexa::test::ListDir;
 using vexa::test::ReadFile;
 using vexa::test::TempDir;
 using vexa::test::WriteFile;
 
 namespace {
-
-std::vector<std::string> Entries(const std::string &dir)
-{
-    std::vector<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d)) {
-            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-        }
-        closedir(d);
-    }
-    return names;
-}
 
 // ---- trimming ----
 
@@ -299,7 +288,7 @@ TEST(FileSetKeyValue, Table)
         char buf[16];
         EXPECT_EQ(6, VLIBCFileGetKeyValue(path.c_str(), "k", buf, sizeof buf, 0)) << c.before;
     }
-    EXPECT_EQ(std::vector<std::string>{"conf"}, Entries(dir.path())) << "no temporary file left";
+    EXPECT_EQ(std::vector<std::string>{"conf"}, ListDir(dir.path())) << "no temporary file left";
 }
 
 TEST(FileSetKeyValue, CreatesMissingFileWithOneLine)
@@ -314,7 +303,7 @@ TEST(FileSetKeyValue, CreatesMissingFileWithOneLine)
     struct stat st;
     ASSERT_EQ(0, stat(path.c_str(), &st));
     EXPECT_EQ(0644u, st.st_mode & 07777) << "as a newly created file";
-    EXPECT_EQ(std::vector<std::string>{"new.conf"}, Entries(dir.path()));
+    EXPECT_EQ(std::vector<std::string>{"new.conf"}, ListDir(dir.path()));
 }
 
 TEST(FileSetKeyValue, KeepsOwnerGroupAndMode)
@@ -367,13 +356,13 @@ TEST(FileSetKeyValue, BadInputLeavesFilesAlone)
     ASSERT_EQ(0, mkdir(sub.c_str(), 0755));
     EXPECT_EQ(-1, VLIBCFileSetKeyValue(sub.c_str(), "k", "v", nullptr));
     EXPECT_EQ(ERR_OPEN_FAILED, VLIBCErrGet());
-    EXPECT_TRUE(Entries(sub).empty());
+    EXPECT_TRUE(ListDir(sub).empty());
 
     EXPECT_EQ(-1, VLIBCFileSetKeyValue(dir.Path("missing/conf").c_str(), "k", "v", nullptr));
     EXPECT_EQ(ERR_OPEN_FAILED, VLIBCErrGet());
     EXPECT_EQ("k=1\n", ReadFile(path));
     EXPECT_EQ((std::vector<std::string>{"conf", "sub"}), [&] {
-        auto e = Entries(dir.path());
+        auto e = ListDir(dir.path());
         std::sort(e.begin(), e.end());
         return e;
     }());
@@ -405,7 +394,7 @@ TEST(FileSetKeyValue, ReadOnlyFolderLeavesOldFile)
     EXPECT_EQ(ERR_OPEN_FAILED, VLIBCErrGet());
     chmod(sub.c_str(), 0755);
     EXPECT_EQ("k=1\n", ReadFile(path));
-    EXPECT_EQ(std::vector<std::string>{"conf"}, Entries(sub));
+    EXPECT_EQ(std::vector<std::string>{"conf"}, ListDir(sub));
 }
 
 }  // namespace

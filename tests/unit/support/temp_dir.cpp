@@ -1,6 +1,10 @@
 #include "temp_dir.h"
 
+#include <dirent.h>
 #include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
 
 #include <filesystem>
 #include <fstream>
@@ -35,6 +39,19 @@ void WriteFile(const std::string &path, const std::string &data)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << data;
+}
+
+std::vector<std::string> ListDir(const std::string &dir)
+{
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d)) {
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace vexa::test

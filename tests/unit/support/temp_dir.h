@@ -3,6 +3,7 @@
 #define VEXA_TEST_TEMP_DIR_H
 
 #include <string>
+#include <vector>
 
 namespace vexa::test {
 
@@ -24,6 +25,8 @@ private:
 /* Whole-file helpers for fixtures. */
 std::string ReadFile(const std::string &path);
 void WriteFile(const std::string &path, const std::string &data);
+/* Names in a folder but "." and "..", sorted. */
+std::vector<std::string> ListDir(const std::string &dir);
 
 }  // namespace vexa::test
 
