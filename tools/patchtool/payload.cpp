@@ -69,7 +69,9 @@ std::string PayloadKiB(const std::string &dir, uint64_t *kib)
 {
     Walk walk;
     g_walk = &walk;
-    const int rc = nftw(dir.c_str(), CountEntry, 32, FTW_PHYS);
+    /* "/." so that a payload named through a symbolic link is measured as the folder that
+     * tar packs, not as the link itself; links inside it are still not followed. */
+    const int rc = nftw((dir + "/.").c_str(), CountEntry, 32, FTW_PHYS);
     g_walk = nullptr;
     if (rc != 0) return "cannot measure the payload folder '" + dir + "'";
     *kib = walk.kib;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "temp_dir.h"
+#include "version_info.h"
 #include "vexa_checksum.h"
 
 namespace {
@@ -253,6 +254,52 @@ TEST_F(PatchtoolBuild, AssemblesAVerifiedPatchFolder)
     EXPECT_EQ(listing.status, 0) << listing.err;
     EXPECT_NE(listing.out.find("./etc/VERSION\n"), std::string::npos) << listing.out;
     EXPECT_NE(listing.out.find("./big\n"), std::string::npos) << listing.out;
+}
+
+TEST_F(PatchtoolBuild, TheProgramReadsTheVersionRecordOfABuiltPatch)
+{
+    // Values at the longest that the program's reader takes.
+    const std::string unique(128, 'u'), product(32, 'p'), phase(16, '3');
+    const std::string out = dst.Path("patch");
+    auto args = Args(out);
+    for (std::string &a : args) {
+        if (a == "unique=vexa_x86_64_ds") a = "unique=" + unique;
+        if (a == "majorversion=6") a = "majorversion=1006";
+        if (a == "minorversion=2") a = "minorversion=0105";
+        if (a == "buildphase=0") a = "buildphase=" + phase;
+        if (a == "buildnumber=7321") a = "buildnumber=98765432";
+        if (a == "productversion=6.2") a = "productversion=" + product;
+    }
+    args.insert(args.begin() + 3, "indexdbextractsize=77");
+    const Result r = Patchtool(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    PatchVersionInfo info{};
+    int err = -1;
+    ASSERT_EQ(GetPatchVersionInfo(out.c_str(), &info, &err), 0) << ReadFile(out + "/VERSION");
+    EXPECT_EQ(err, -1);
+    EXPECT_EQ(info.unique, unique);
+    EXPECT_EQ(info.product_version, product);
+    EXPECT_EQ(info.major, 1006);
+    EXPECT_EQ(info.minor, 105);
+    EXPECT_EQ(info.version_code, 100605);
+    EXPECT_EQ(info.build_number, 98765432);
+    EXPECT_EQ(info.extract_size, 24);
+    EXPECT_EQ(info.package_extract_size, 0);
+    EXPECT_EQ(info.indexdb_extract_size, 77);
+    EXPECT_EQ(info.hdpack_img_extract_size, 0);
+}
+
+TEST_F(PatchtoolBuild, PayloadNamedThroughALinkIsMeasured)
+{
+    ASSERT_EQ(symlink(src.Path("payload").c_str(), src.Path("payload_link").c_str()), 0);
+    const std::string out = dst.Path("patch");
+    auto args = Args(out);
+    args.back() = src.Path("payload_link");
+    const Result r = Patchtool(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(ReadFile(out + "/VERSION").find("\nextractsize=\"24\"\n"), std::string::npos)
+        << ReadFile(out + "/VERSION");
 }
 
 TEST_F(PatchtoolBuild, GivenSizesAreKept)
