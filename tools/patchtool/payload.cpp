@@ -86,7 +86,9 @@ std::string MakePayloadArchive(const std::string &dir, const std::string &out)
     if (pipe2(fds, O_CLOEXEC) != 0) return std::string("pipe: ") + strerror(errno);
     vexa::UniqueFd rd(fds[0]), wr(fds[1]);
 
+    // The appliance unpacks as root: the builder's own ids must not land in the new system.
     const char *const tar_argv[] = {"/usr/bin/tar", "--create", "--file=-", "--sort=name",
+                                    "--owner=0", "--group=0", "--numeric-owner",
                                     "--directory", dir.c_str(), ".", nullptr};
     const char *const xz_argv[] = {"/usr/bin/xz", "--compress", "--stdout", nullptr};
 

@@ -256,6 +256,22 @@ TEST_F(PatchtoolBuild, AssemblesAVerifiedPatchFolder)
     EXPECT_NE(listing.out.find("./big\n"), std::string::npos) << listing.out;
 }
 
+TEST_F(PatchtoolBuild, PayloadIsOwnedByRootWhoeverBuildsIt)
+{
+    // As root, give the payload another owner; otherwise it already has the builder's.
+    const unsigned builder = geteuid() == 0 ? 1234 : geteuid();
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(src.Path("payload/big").c_str(), builder, builder), 0);
+    }
+    const std::string out = dst.Path("patch");
+    ASSERT_EQ(Patchtool(Args(out)).status, 0);
+    const Result listing = RunProgram(
+        {"/usr/bin/tar", "--list", "--verbose", "--numeric-owner", "--xz", "--file", out + "/hda1.tgz"});
+    ASSERT_EQ(listing.status, 0) << listing.err;
+    EXPECT_NE(listing.out.find(" 0/0 "), std::string::npos) << listing.out;
+    EXPECT_EQ(listing.out.find(" " + std::to_string(builder) + "/"), std::string::npos) << listing.out;
+}
+
 TEST_F(PatchtoolBuild, TheProgramReadsTheVersionRecordOfABuiltPatch)
 {
     // Values at the longest that the program's reader takes.
