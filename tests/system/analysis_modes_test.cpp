@@ -233,6 +233,29 @@ TEST_F(AnalysisModes, SystemPartitionThatCanGrow)
     }
 }
 
+TEST_F(AnalysisModes, UnreadablePartitionLineRefusesTheUpdate)
+{
+    const char *lines[] = {
+        "",                                             /* nothing printed */
+        "/dev/sda1 2048 83967\n",                       /* cut short */
+        "/dev/sda1 2048 83967 8l920 83 Linux\n",        /* sectors not numeric */
+        "/dev/sda1 start 83967 81920 83 Linux\n",       /* start not numeric */
+    };
+    for (const char *line : lines) {
+        Scenario s = System(6, 0, 7400);
+        s.outputs["sfdisk"] = line;
+        Sandbox sb(s);
+        Outcome run = Update(sb, PatchSpec{.build = 7500});
+        EXPECT_EQ(run.status, 16) << line;
+        EXPECT_EQ(run.progress, Progress('A', -16)) << line;
+        EXPECT_EQ(run.message,
+                  "extramsg=\"System volume is insufficient to extract upgrade patch, please "
+                  "backup all files and restore to factory default.\"\n")
+            << line;
+        EXPECT_TRUE(Logged(sb, "RCPartitionConfigs(/dev/sda1) failed")) << line;
+    }
+}
+
 TEST_F(AnalysisModes, VolumeTooSmallForThePackageArchive)
 {
     Scenario s = System(6, 0, 7000);

@@ -185,6 +185,13 @@ struct SystemRoot {
     }
 };
 
+/* A text with NUL bytes in it. */
+template <size_t N>
+std::string Bytes(const char (&text)[N])
+{
+    return std::string(text, N - 1);
+}
+
 const std::string kSysVersion =
     "majorversion=\"5\"\nminorversion=\"2\"\nbuildphase=\"0\"\nbuildnumber=\"5644\"\n";
 
@@ -218,6 +225,15 @@ TEST(AnalysisVersion, SystemRecordCases)
          0},
         {"phase 17 chars", "unique=a\n",
          WithLine(kSysVersion, "buildphase", "buildphase=" + std::string(17, '1')), -1, 6},
+        {"major five chars", "unique=a\n",
+         WithLine(kSysVersion, "majorversion", "majorversion=10000"), -1, 6},
+        {"empty info", "", kSysVersion, -1, 8},
+        {"binary info", Bytes("\x7f" "ELF\0\0\x01\x02\n\0unique=a\n"), kSysVersion, -1, 8},
+        {"binary VERSION", "unique=a\n", Bytes("\x7f" "ELF\0\0\x01\x02\n\0majorversion=6\n"), -1,
+         6},
+        {"CRLF, signs and trailing letters", "unique=a\r\n",
+         "majorversion=+6\r\nminorversion=0x\r\nbuildphase=-1\r\nbuildnumber=7321rc\r\n", 0, 0},
+        {"repeated key: the first counts", "unique=a\n", "buildnumber=0\n" + kSysVersion, -1, 6},
     };
     for (const auto &c : cases) {
         SystemRoot root(c.info, c.version);
