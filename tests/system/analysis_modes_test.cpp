@@ -446,6 +446,17 @@ TEST_F(AnalysisModes, ReportFailures)
         EXPECT_FALSE(r.result.has_value());
         EXPECT_TRUE(Logged(sb, "Failed to get system info, errorNum = 6"));
     }
+    {
+        /* An invalid patch record, with packages already found to warn about. */
+        Scenario s = System(6, 0, 7400);
+        s.packages = {"Asterisk"};
+        Sandbox sb(s);
+        Report r = SoftCheck(sb, PatchSpec{.build = 0});
+        EXPECT_EQ(r.status, 62);
+        EXPECT_FALSE(r.result.has_value());
+        EXPECT_TRUE(Logged(sb, "Failed to get patch info, errorNum = 7"));
+        EXPECT_TRUE(Logged(sb, "soft check failed"));
+    }
 }
 
 /* ---- version hooks and the cluster check ---- */
