@@ -41,6 +41,7 @@ PhaseResult UPDTRunPostActions(UpdateRun *)
     char build[256];
     if (VLIBCFileGetKeyValue(kVersionFile, "buildnumber", build, sizeof(build), 0) <= 0) {
         VLOG_ERR("Failed to get build number");
+        unlink(kPgDumpScript);
         VLOG_ERR("Failed to dump pgsql database.");
         return kGoOn;
     }

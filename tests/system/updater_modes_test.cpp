@@ -201,11 +201,15 @@ TEST_F(UpdaterModesTest, DiskCheckInTheInstallerMountsAndUnmounts)
         int patch_build;
         bool disk_fs;
         int status;
+        bool disk_system = true;  // the disk holds a system's version record
+        bool patch_unique = true;
     } cases[] = {
         {7321, 7400, true, 0},    // newer patch
         {7321, 7321, true, 0},    // the same build is allowed here
         {7400, 7321, true, 10},   // older patch
         {7321, 7400, false, 5},   // no file system on the disk: not mountable
+        {7400, 7321, true, 0, false},        // no system on the disk: any patch goes
+        {7321, 7400, true, 9, true, false},  // the patch's own record is unusable
     };
     for (const auto &c : cases) {
         Scenario s = Appliance();
@@ -213,10 +217,12 @@ TEST_F(UpdaterModesTest, DiskCheckInTheInstallerMountsAndUnmounts)
         s.standins = {"/usr/vexa/etc/rc.d/J30DisableNCQ.sh"};
         s.disk.copy_running_etc = false;
         s.disk.root_fs = c.disk_fs;
-        s.disk.files = {{"/etc.defaults/VERSION", SystemVersion(c.disk_build)},
-                        {"/etc.defaults/vexainfo.conf", std::string("unique=\"") + kUnique + "\"\n"}};
+        s.disk.files = {{"/etc.defaults/vexainfo.conf", std::string("unique=\"") + kUnique + "\"\n"}};
+        if (c.disk_system) s.disk.files["/etc.defaults/VERSION"] = SystemVersion(c.disk_build);
         Sandbox sb(s);
-        const std::string updater = Patch(sb, PatchVersion(c.patch_build), false);
+        std::string version = PatchVersion(c.patch_build);
+        if (!c.patch_unique) version = version.substr(version.find('\n') + 1);
+        const std::string updater = Patch(sb, version, false);
         RunResult r = sb.Run({updater, "-d", kPatchDir});
         EXPECT_EQ(c.status, r.exit_status) << DescribeRun(sb, r);
         EXPECT_FALSE(TmpRootMounted(sb)) << DescribeRun(sb, r);
@@ -396,6 +402,24 @@ TEST_F(UpdaterModesTest, SuccessOnAnOldSystemNeedsTheDatabaseDump)
     EXPECT_EQ(Record('C', -38), sb.ReadFile(kProgress).value_or("").substr(0, 12));
     EXPECT_FALSE(Logged(sb, LOG_ERR, "Congratulations!! The update has been completed!!"));
     EXPECT_TRUE(Logged(sb, LOG_ERR, "No need to reset reason for v.5873 "));
+}
+
+TEST_F(UpdaterModesTest, SuccessLeavesNoDatabaseDumpScript)
+{
+    const char kScript[] = "/tmp/.@DDPGDUMP.sh";
+    for (bool with_build : {true, false}) {
+        Scenario s = Appliance();
+        if (!with_build) s.version = "majorversion=\"6\"\nminorversion=\"2\"\n";
+        Sandbox sb(s);
+        const std::string updater = Patch(sb, PatchVersion(7400), true);
+        sb.WriteFile(kScript, File("exit 0\n", 0755));  // left by an earlier run
+        RunResult r = sb.Run({updater, "-g"});
+        EXPECT_EQ(0, r.exit_status) << DescribeRun(sb, r);
+        EXPECT_FALSE(sb.Exists(kScript)) << with_build;
+        EXPECT_EQ(!with_build, Logged(sb, LOG_ERR, "Failed to get build number"));
+        EXPECT_EQ(!with_build, Logged(sb, LOG_ERR, "Failed to dump pgsql database."));
+        EXPECT_TRUE(Logged(sb, LOG_ERR, "Congratulations!! The update has been completed!!"));
+    }
 }
 
 TEST_F(UpdaterModesTest, FailureOnBuild7135NamesTheMissingReset)
