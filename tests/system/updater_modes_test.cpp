@@ -203,13 +203,14 @@ TEST_F(UpdaterModesTest, DiskCheckInTheInstallerMountsAndUnmounts)
         int status;
         bool disk_system = true;  // the disk holds a system's version record
         bool patch_unique = true;
+        int ncq_exit = 0;
     } cases[] = {
-        {7321, 7400, true, 0},    // newer patch
-        {7321, 7321, true, 0},    // the same build is allowed here
-        {7400, 7321, true, 10},   // older patch
-        {7321, 7400, false, 5},   // no file system on the disk: not mountable
-        {7400, 7321, true, 0, false},        // no system on the disk: any patch goes
-        {7321, 7400, true, 9, true, false},  // the patch's own record is unusable
+        {7321, 7400, true, 0},                  // newer patch
+        {7321, 7321, true, 0},                  // the same build is allowed here
+        {7400, 7321, true, 10},                 // older patch
+        {7321, 7400, false, 5},                 // no file system on the disk: not mountable
+        {7400, 7321, true, 0, false},           // no system on the disk: any patch goes
+        {7321, 7400, true, 9, true, false, 1},  // unusable patch record; the NCQ script fails quietly
     };
     for (const auto &c : cases) {
         Scenario s = Appliance();
@@ -223,11 +224,12 @@ TEST_F(UpdaterModesTest, DiskCheckInTheInstallerMountsAndUnmounts)
         std::string version = PatchVersion(c.patch_build);
         if (!c.patch_unique) version = version.substr(version.find('\n') + 1);
         const std::string updater = Patch(sb, version, false);
+        sb.SetExitCode("J30DisableNCQ.sh", c.ncq_exit);
         RunResult r = sb.Run({updater, "-d", kPatchDir});
         EXPECT_EQ(c.status, r.exit_status) << DescribeRun(sb, r);
         EXPECT_FALSE(TmpRootMounted(sb)) << DescribeRun(sb, r);
         EXPECT_EQ(1u, sb.Calls("J30DisableNCQ.sh").size());
-        EXPECT_TRUE(Logged(sb, LOG_ERR, "Disable NCQ done"));
+        EXPECT_EQ(c.ncq_exit == 0, Logged(sb, LOG_ERR, "Disable NCQ done"));
         if (c.status == 5) {
             EXPECT_TRUE(Logged(sb, LOG_ERR, "fail to mount root partition at /tmpRoot"));
         }
