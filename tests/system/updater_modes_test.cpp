@@ -210,7 +210,7 @@ TEST_F(UpdaterModesTest, DiskCheckInTheInstallerMountsAndUnmounts)
         {7400, 7321, true, 10},                 // older patch
         {7321, 7400, false, 5},                 // no file system on the disk: not mountable
         {7400, 7321, true, 0, false},           // no system on the disk: any patch goes
-        {7321, 7400, true, 9, true, false, 1},  // unusable patch record; the NCQ script fails quietly
+        {7321, 7400, true, 9, true, false, 1},  // bad patch record; NCQ script fails quietly
     };
     for (const auto &c : cases) {
         Scenario s = Appliance();
@@ -218,7 +218,8 @@ TEST_F(UpdaterModesTest, DiskCheckInTheInstallerMountsAndUnmounts)
         s.standins = {"/usr/vexa/etc/rc.d/J30DisableNCQ.sh"};
         s.disk.copy_running_etc = false;
         s.disk.root_fs = c.disk_fs;
-        s.disk.files = {{"/etc.defaults/vexainfo.conf", std::string("unique=\"") + kUnique + "\"\n"}};
+        s.disk.files = {
+            {"/etc.defaults/vexainfo.conf", std::string("unique=\"") + kUnique + "\"\n"}};
         if (c.disk_system) s.disk.files["/etc.defaults/VERSION"] = SystemVersion(c.disk_build);
         Sandbox sb(s);
         std::string version = PatchVersion(c.patch_build);
@@ -285,6 +286,19 @@ TEST_F(UpdaterModesTest, SmallUpdateForAnotherModel)
                                             "], New Unique=[" + unique + "]"));
         EXPECT_TRUE(Logged(sb, LOG_ERR, "fail to analyze smallupdate Unique"));
         EXPECT_EQ(Record('A', -12), sb.ReadFile(kProgress));
+    }
+}
+
+TEST_F(UpdaterModesTest, SmallUpdateNeedsAVersionFileTheOwnerReads)
+{
+    for (const File &version : {File(PatchVersion(7400), 0044), File("")}) {
+        Sandbox sb(Appliance());
+        PatchFolder p;
+        p.files = {{"VERSION", version}, {"noflashupdate", ""}};
+        RunResult r = sb.Run({sb.WritePatch(kPatchDir, p), "-r", "/volume1"});
+        ExpectFailure(sb, r, 'A', 12);
+        EXPECT_TRUE(Logged(sb, LOG_ERR, "the file [/volume1/upd@te/VERSION] is not exist"));
+        EXPECT_TRUE(Logged(sb, LOG_ERR, "fail to analyze smallupdate Unique"));
     }
 }
 
