@@ -1,7 +1,9 @@
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -54,11 +56,17 @@ extern "C" int VLIBCFileSetKeyValue(const char *path, const char *key, const cha
     }
     if (!format) format = "%s=%s\n";
 
-    vexa::UniqueFile in(fopen(path, "re"));
+    // The rename below replaces a symbolic link itself, so its target is never read either:
+    // a link planted at a fixed name in /tmp must not have another file's lines copied out.
+    vexa::UniqueFile in;
+    if (int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK); fd >= 0) {
+        in.reset(fdopen(fd, "r"));
+        if (!in) close(fd);
+    }
     if (!in) {
-        // Only a missing file is made anew: one that exists but cannot be read keeps its
-        // other keys.
-        if (errno != ENOENT) {
+        // Only a missing file (or a link) is made anew: one that exists but cannot be read
+        // keeps its other keys.
+        if (errno != ENOENT && errno != ELOOP) {
             VLIBC_ERR_SET(ERR_OPEN_FAILED);
             return -1;
         }

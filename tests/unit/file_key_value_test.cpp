@@ -306,6 +306,24 @@ TEST(FileSetKeyValue, CreatesMissingFileWithOneLine)
     EXPECT_EQ(std::vector<std::string>{"new.conf"}, ListDir(dir.path()));
 }
 
+TEST(FileSetKeyValue, LinkIsReplacedWithoutReadingItsTarget)
+{
+    TempDir dir;
+    const std::string secret = dir.Path("secret");
+    WriteFile(secret, "password=hunter2\n");
+    ASSERT_EQ(0, chmod(secret.c_str(), 0604));
+    const std::string link = dir.Path("update.message");
+    ASSERT_EQ(0, symlink(secret.c_str(), link.c_str()));
+
+    EXPECT_EQ(1, VLIBCFileSetKeyValue(link.c_str(), "extramsg", "hi", "%s=\"%s\"\n"));
+    struct stat st;
+    ASSERT_EQ(0, lstat(link.c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_NE(0604u, st.st_mode & 07777) << "the target's mode is not taken over";
+    EXPECT_EQ("extramsg=\"hi\"\n", ReadFile(link));
+    EXPECT_EQ("password=hunter2\n", ReadFile(secret));
+}
+
 TEST(FileSetKeyValue, KeepsOwnerGroupAndMode)
 {
     TempDir dir;
