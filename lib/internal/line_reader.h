@@ -22,15 +22,21 @@ public:
     std::optional<std::string_view> Next()
     {
         ssize_t len = getline(&buf_, &cap_, in_);
-        if (len < 0) return std::nullopt;
+        if (len < 0) {
+            // A line too long for memory ends getline without setting the stream's error
+            // flag on older C libraries; taken for the end, it would cut a rewritten file.
+            failed_ = !feof(in_);
+            return std::nullopt;
+        }
         return std::string_view(buf_, static_cast<size_t>(len));
     }
-    bool Failed() const { return ferror(in_) != 0; }
+    bool Failed() const { return failed_ || ferror(in_) != 0; }
 
 private:
     FILE *in_;
     char *buf_ = nullptr;
     size_t cap_ = 0;
+    bool failed_ = false;
 };
 
 /* The text of a line as C string functions see it: up to its first NUL byte. */

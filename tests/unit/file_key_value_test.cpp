@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -413,6 +415,43 @@ TEST(FileSetKeyValue, ReadOnlyFolderLeavesOldFile)
     chmod(sub.c_str(), 0755);
     EXPECT_EQ("k=1\n", ReadFile(path));
     EXPECT_EQ(std::vector<std::string>{"conf"}, ListDir(sub));
+}
+
+// A line that does not fit in memory is a read failure, not the end of the file: taken for
+// the end, the writer would drop every line after it.
+TEST(FileSetKeyValue, LineTooLongForMemoryLeavesFileAlone)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory does not fit under an address-space limit";
+#endif
+    TempDir dir;
+    const std::string path = dir.Path("conf");
+    const std::string content = "a=1\nhuge=" + std::string(64 << 20, 'h') + "\nz=9\n";
+    WriteFile(path, content);
+
+    long pages = 0;
+    {
+        FILE *statm = fopen("/proc/self/statm", "r");
+        ASSERT_NE(nullptr, statm);
+        ASSERT_EQ(1, fscanf(statm, "%ld", &pages));
+        fclose(statm);
+    }
+    const rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
+                        (16 << 20);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        struct rlimit limit = {room, room};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(10);
+        int set = VLIBCFileSetKeyValue(path.c_str(), "a", "2", nullptr);
+        int get = VLIBCFileGetKeyValue(path.c_str(), "z", nullptr, 0, 0);
+        _exit((set == -1 ? 0 : 1) | (get == -1 ? 0 : 2));
+    }
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "1: the write succeeded, 2: the read found no error";
+    EXPECT_TRUE(ReadFile(path) == content) << "the file changed";
 }
 
 }  // namespace
