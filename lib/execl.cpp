@@ -7,6 +7,7 @@
 #include "proc_util.h"
 #include "raii.h"
 #include "vlibc_error.h"
+#include "wait_child.h"
 #include "vlibc_proc.h"
 
 namespace {
@@ -61,10 +62,7 @@ extern "C" int VLIBCExecl(const char *path, int flags, ...)
     if (flags & PROC_DETACH) return 0;
 
     int status = 0;
-    pid_t r;
-    do {
-        r = waitpid(pid, &status, 0);
-    } while (r < 0 && errno == EINTR);
+    pid_t r = vexa::WaitChild(pid, &status);
     if (r < 0) {
         if (errno == ECHILD) return 0;
         VLIBC_ERR_SET(ERR_SYSTEM);

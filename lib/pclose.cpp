@@ -6,6 +6,7 @@
 
 #include "popen_registry.h"
 #include "vlibc_error.h"
+#include "wait_child.h"
 #include "vlibc_proc.h"
 
 extern "C" int VLIBCPclose(FILE *stream)
@@ -31,10 +32,7 @@ extern "C" int VLIBCPclose(FILE *stream)
         return -1;
     }
     int status = 0;
-    pid_t r;
-    do {
-        r = waitpid(pid, &status, 0);
-    } while (r < 0 && errno == EINTR);
+    pid_t r = vexa::WaitChild(pid, &status);
     if (r >= 0) return status;
     if (errno == ECHILD) return 0;
     VLIBC_ERR_SET(ERR_PCLOSE);

@@ -8,6 +8,7 @@
 
 #include "proc_util.h"
 #include "vlibc_error.h"
+#include "wait_child.h"
 #include "vlibc_file.h"
 #include "vlibc_proc.h"
 
@@ -27,10 +28,7 @@ void CloseDescriptorsFrom3()
 int WaitIntermediate(pid_t pid)
 {
     int status = 0;
-    pid_t r;
-    do {
-        r = waitpid(pid, &status, 0);
-    } while (r < 0 && errno == EINTR);
+    pid_t r = vexa::WaitChild(pid, &status);
     if (r < 0) return errno == ECHILD ? 1 : -1;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 1 : -1;
 }

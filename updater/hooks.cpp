@@ -9,6 +9,7 @@
 #include "ccc.h"
 #include "version_info.h"
 #include "vlibc_error.h"
+#include "wait_child.h"
 #include "vlibc_file.h"
 #include "vlibc_proc.h"
 
@@ -54,9 +55,7 @@ int RunHookAction(int (*action)(void))
     if (pid == 0) _exit(action() & 0xff);
 
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
+    if (vexa::WaitChild(pid, &status) < 0) return -1;
     /* A hook that did not end by itself has not done its work. */
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "raii.h"
+#include "wait_child.h"
 
 extern char **environ;
 
@@ -56,8 +57,8 @@ std::string Spawn(const char *const argv[], int in, int out, pid_t *pid)
 std::string Wait(pid_t pid, const char *name)
 {
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return std::string("waiting for ") + name + ": " + strerror(errno);
+    if (vexa::WaitChild(pid, &status) < 0)
+        return std::string("waiting for ") + name + ": " + strerror(errno);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
     if (WIFEXITED(status)) return std::string(name) + " exited with " + std::to_string(WEXITSTATUS(status));
     return std::string(name) + " ended by signal " + std::to_string(WTERMSIG(status));
