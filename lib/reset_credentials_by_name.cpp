@@ -16,15 +16,11 @@ extern "C" bool ResetCredentialsByName(const char *name, bool effective_only)
         return false;
     }
     char text[vexa::kCredErrTextSize];
-    const long size = vexa::PasswdBufferSize();
-    vexa::UniqueMalloc<char> buf(static_cast<char *>(malloc(static_cast<size_t>(size))));
-    if (!buf) {
-        VLOG_AUTH_ERR("ERROR: malloc(%ld) [%s]", size, vexa::CredErrorText(errno, text, sizeof text));
-        return false;
-    }
+    vexa::PasswdBuffer buf = vexa::AllocPasswdBuffer();
+    if (!buf.data) return false;
     struct passwd entry {};
     struct passwd *found = nullptr;
-    int err = getpwnam_r(name, &entry, buf.get(), static_cast<size_t>(size), &found);
+    int err = getpwnam_r(name, &entry, buf.data.get(), buf.size, &found);
     if (!found) {
         VLOG_AUTH_ERR("ERROR: getpwnam(%s) [%s]", name,
                       err ? vexa::CredErrorText(err, text, sizeof text) : "Name not found");

@@ -18,15 +18,11 @@ extern "C" bool SwitchToExecutableOwner(const char *path, bool follow_links)
         VLOG_AUTH_ERR("ERROR: stat(%s) [%s]", path, vexa::CredErrorText(errno, text, sizeof text));
         return false;
     }
-    const long size = vexa::PasswdBufferSize();
-    vexa::UniqueMalloc<char> buf(static_cast<char *>(malloc(static_cast<size_t>(size))));
-    if (!buf) {
-        VLOG_AUTH_ERR("ERROR: malloc(%ld) [%s]", size, vexa::CredErrorText(errno, text, sizeof text));
-        return false;
-    }
+    vexa::PasswdBuffer buf = vexa::AllocPasswdBuffer();
+    if (!buf.data) return false;
     struct passwd entry {};
     struct passwd *found = nullptr;
-    int err = getpwuid_r(st.st_uid, &entry, buf.get(), static_cast<size_t>(size), &found);
+    int err = getpwuid_r(st.st_uid, &entry, buf.data.get(), buf.size, &found);
     if (!found) {
         VLOG_AUTH_ERR("ERROR: getpwuid(%d) [%s]", static_cast<int>(st.st_uid),
                       err ? vexa::CredErrorText(err, text, sizeof text) : "UID not found");

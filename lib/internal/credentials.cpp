@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <grp.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -46,10 +47,17 @@ bool ApplyPasswdEntry(bool effective_only, const struct passwd *pw)
     return setresuid(pw->pw_uid, pw->pw_uid, pw->pw_uid) == 0;
 }
 
-long PasswdBufferSize()
+PasswdBuffer AllocPasswdBuffer()
 {
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    return size > 0 ? size : 16384;
+    if (size <= 0) size = 16384;
+    PasswdBuffer buf{UniqueMalloc<char>(static_cast<char *>(malloc(static_cast<size_t>(size)))),
+                     static_cast<size_t>(size)};
+    if (!buf.data) {
+        char text[kCredErrTextSize];
+        VLOG_AUTH_ERR("ERROR: malloc(%ld) [%s]", size, CredErrorText(errno, text, sizeof text));
+    }
+    return buf;
 }
 
 }  // namespace vexa

@@ -7,6 +7,8 @@
 #include <stddef.h>
 #include <syslog.h>
 
+#include "raii.h"
+
 #define VLOG_AUTH_ERR(fmt, ...) syslog(LOG_AUTH | LOG_ERR, fmt __VA_OPT__(, ) __VA_ARGS__)
 
 namespace vexa {
@@ -23,8 +25,13 @@ bool RegainFullRights();
 /* initgroups, then the group and user ids of pw: only the effective ones, or all three. */
 bool ApplyPasswdEntry(bool effective_only, const struct passwd *pw);
 
-/* Buffer size for getpwnam_r and getpwuid_r. */
-long PasswdBufferSize();
+/* A buffer for getpwnam_r and getpwuid_r and its size; null (failure logged) when it cannot
+ * be had. */
+struct PasswdBuffer {
+    UniqueMalloc<char> data;
+    size_t size;
+};
+PasswdBuffer AllocPasswdBuffer();
 
 }  // namespace vexa
 
