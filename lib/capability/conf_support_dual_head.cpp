@@ -4,6 +4,8 @@
 
 #include "vlibc_error.h"
 #include "vlibc_file.h"
+#include "vlibc_capability.h"
+#include "vexa_paths.h"
 
 namespace {
 
@@ -23,14 +25,14 @@ extern "C" int VLIBCConfSupportDualHead(void)
     if (answer != -1) return answer;
 
     // The marker files hand the answer to later processes until the next boot.
-    static const char kYes[] = "/tmp/.dualhead";
-    static const char kNo[] = "/tmp/.not.dualhead";
+    static const char kYes[] = VEXA_PATH_DUAL_HEAD_YES;
+    static const char kNo[] = VEXA_PATH_DUAL_HEAD_NO;
     if (Exists(kYes)) {
         answer = 1;
     } else if (Exists(kNo)) {
         answer = 0;
     } else {
-        answer = VLIBCFileCheckKeyValue("/etc.defaults/vexainfo.conf", "support_dual_head",
+        answer = VLIBCFileCheckKeyValue(VEXA_PATH_INFO_CONF, "support_dual_head",
                                         "yes", 0) != 0
                      ? 1
                      : 0;

@@ -1,4 +1,5 @@
 #include "vlibc_file.h"
+#include "vlibc_capability.h"
 
 extern "C" int VLIBCIsUSBStation(void)
 {

@@ -7,6 +7,7 @@
 #include "vexa_disk.h"
 #include "vlibc_error.h"
 #include "vlibc_proc.h"
+#include "vexa_paths.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ extern "C" long long VEXADiskPartitionGet(int partNo, const char *szDisk,
     snprintf(dev_arg, sizeof(dev_arg), "/dev/%s", szDisk);
 
     std::unique_ptr<FILE, PipeCloser> out(
-        VLIBCPopen("/sbin/sfdisk", "r", "-l", "-uS", part_arg, dev_arg, (char *)nullptr));
+        VLIBCPopen(VEXA_PATH_SFDISK, "r", "-l", "-uS", part_arg, dev_arg, (char *)nullptr));
     if (!out) return -1;
 
     char line[256];

@@ -3,6 +3,8 @@
 #include "vexa_disk.h"
 #include "vlibc_error.h"
 #include "vlibc_file.h"
+#include "vlibc_capability.h"
+#include "vexa_paths.h"
 
 extern "C" int VEXADiskSysDevicePathGet(char *szDevPath, size_t cbDevPath)
 {
@@ -14,8 +16,8 @@ extern "C" int VEXADiskSysDevicePathGet(char *szDevPath, size_t cbDevPath)
     // RAID machines keep the root file system on the md array, the others on the first
     // partition of the first disk.
     if (VLIBCInfoKeyIsYes("supportraid") == 1)
-        snprintf(szDevPath, cbDevPath, "%s", "/dev/md0");
+        snprintf(szDevPath, cbDevPath, "%s", VEXA_PATH_RAID_DEVICE);
     else
-        snprintf(szDevPath, cbDevPath, "%s/%s%s", "/dev", "sd", "a1");
+        snprintf(szDevPath, cbDevPath, "%s/%s%s", VEXA_PATH_DEV, "sd", "a1");
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "vexa_fs.h"
 #include "vlibc_error.h"
 #include "vlibc_list.h"
+#include "vlibc_unicode.h"
 
 namespace {
 

@@ -1,5 +1,4 @@
-/* Key-value configuration files, model capability checks, small file operations and the
- * per-thread lock table. */
+/* Key-value configuration files, small file operations and the per-thread lock table. */
 #ifndef VLIBC_FILE_H
 #define VLIBC_FILE_H
 
@@ -43,14 +42,6 @@ int VLIBCFileCheckKeyValue(const char *path, const char *key, const char *expect
 /* Strips tab, LF, CR and space around src, then one pair of enclosing double quotes.
  * In place when dst is NULL or src. Length of the result, or -1. */
 int VLIBCStrTrimSpace(char *src, char *dst);
-
-/* Model capabilities from "/etc.defaults/vexainfo.conf"; anything unreadable is "no". */
-int VLIBCInfoKeyIsYes(const char *key);
-int VLIBCIsUSBStation(void);
-int VLIBCSupportRaid(void);
-int VLIBCConfSupportDualHead(void);
-/* First line of "/proc/sys/kernel/vexa_hw_version", cut at "-j". 0 or -1; sets no code. */
-int VLIBCHwVersionGet(char *buf, int size);
 
 /* 1 when path names a regular file (symbolic links followed), else 0. */
 int VLIBCFileIsRegular(const char *path);

@@ -8,11 +8,12 @@
 #include <string_view>
 
 #include "vexa_fs.h"
+#include "vexa_paths.h"
 
 namespace vexa {
 
 /* The kernel's table of mounted file systems. */
-inline constexpr const char *kMountTablePath = "/proc/mounts";
+inline constexpr const char *kMountTablePath = VEXA_PATH_MOUNT_TABLE;
 
 /* One line of the table, octal escapes (\040 ...) decoded. Each field is also zero-terminated,
  * so data() may be handed to C calls. Valid until the next MountTableReader::Next. */

@@ -1,4 +1,5 @@
 #include "proc_util.h"
+#include "vexa_paths.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -25,7 +26,7 @@ UniqueMalloc<char *> BuildArgv(const char *path, va_list ap)
 
 void RedirectStdioToNull()
 {
-    int fd = open("/dev/null", O_RDWR);
+    int fd = open(VEXA_PATH_DEV_NULL, O_RDWR);
     if (fd < 0) return;
     dup2(fd, STDIN_FILENO);
     dup2(fd, STDOUT_FILENO);

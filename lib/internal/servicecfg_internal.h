@@ -8,14 +8,15 @@
 
 #include "vlibc_error.h"
 #include "vlibc_servicecfg.h"
+#include "vexa_paths.h"
 
 /* The library's message for a rejected argument, naming the condition that failed. */
 #define SERVICECFG_LOG_BAD_ARG(cond) VLOG_ERR("Invaild Argument (%s)=[%d]\n", cond, 0)
 
 namespace vexa::servicecfg {
 
-constexpr const char kDefaultDir[] = "/usr/vexa/etc/vexaservice.d";
-constexpr const char kErrorDir[] = "/usr/vexa/etc/vexaservice.d/error";
+constexpr const char kDefaultDir[] = VEXA_PATH_SERVICE_DEFAULT_DIR;
+constexpr const char kErrorDir[] = VEXA_PATH_SERVICE_ERROR_DIR;
 constexpr const char kCfgSuffix[] = ".cfg";
 
 struct JsonPut {

@@ -1,6 +1,7 @@
 #include <string.h>
 
 #include "str_list_internal.h"
+#include "vlibc_unicode.h"
 
 namespace vexa::list {
 

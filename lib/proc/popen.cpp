@@ -11,6 +11,7 @@
 #include "raii.h"
 #include "vlibc_error.h"
 #include "vlibc_proc.h"
+#include "vexa_paths.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ void MakeStdDescriptor(int fd, int target)
     } else {
         MakeStdDescriptor(child_end, STDIN_FILENO);
     }
-    int null_fd = open("/dev/null", O_RDWR);
+    int null_fd = open(VEXA_PATH_DEV_NULL, O_RDWR);
     if (null_fd >= 0) {
         if (mode.write) {
             dup2(null_fd, STDOUT_FILENO);

@@ -2,12 +2,13 @@
 #include <string.h>
 
 #include "servicecfg_internal.h"
+#include "vexa_paths.h"
 
 namespace {
 constexpr const char *kLayerPath[] = {
-    "/usr/vexa/etc/vexaservice.d/%s.cfg",
-    "/usr/vexa/etc/vexaservice.override/%s.cfg",
-    "/run/vexaservice/service/%s.cfg",
+    VEXA_PATH_SERVICE_DEFAULT_CFG,
+    VEXA_PATH_SERVICE_OVERRIDE_CFG,
+    VEXA_PATH_SERVICE_RUNTIME_CFG,
 };
 }  // namespace
 

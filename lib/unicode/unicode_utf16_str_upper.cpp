@@ -3,6 +3,7 @@
 
 #include "vlibc_error.h"
 #include "vlibc_list.h"
+#include "vlibc_unicode.h"
 
 extern "C" int VLIBCUnicodeUTF16StrUpper(const UChar *src, UChar **dst, int capacity)
 {

@@ -1,6 +1,7 @@
 #include "unicode_internal.h"
 #include "vlibc_error.h"
 #include "vlibc_list.h"
+#include "vlibc_unicode.h"
 
 extern "C" int VLIBCUnicodeUTF8StrCaseCmp(const char *a, const char *b)
 {

@@ -6,6 +6,7 @@
 #include "unicode_internal.h"
 #include "vlibc_error.h"
 #include "vlibc_list.h"
+#include "vlibc_unicode.h"
 
 extern "C" int VLIBCUnicodeUTF8StrUpper(const char *src, char *dst, int dst_size)
 {

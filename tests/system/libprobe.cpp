@@ -36,6 +36,7 @@
 #include "vexa_fs.h"
 #include "vlibc_error.h"
 #include "vlibc_file.h"
+#include "vlibc_capability.h"
 #include "vlibc_list.h"
 #include "vlibc_servicecfg.h"
 

@@ -3,7 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "ccc.h"
+#include "cluster_check.h"
 #include "hooks.h"
 
 namespace {

@@ -16,7 +16,7 @@ TEST(ErrorRecord, FailureStaysAfterLaterSuccess)
     vexa::test::TempDir dir;
     ASSERT_EQ(-1, VLIBCErrorLogSet(nullptr, "x"));
     EXPECT_EQ(ERR_BAD_PARAMETER, VLIBCErrGet());
-    EXPECT_STREQ("lib/error_log_set.cpp", VLIBCErrGetFile());
+    EXPECT_STREQ("lib/error/error_log_set.cpp", VLIBCErrGetFile());
     EXPECT_GT(VLIBCErrGetLine(), 0);
     ASSERT_EQ(0, VLIBCErrorLogSet(dir.Path("log").c_str(), "ok"));
     EXPECT_EQ(ERR_BAD_PARAMETER, VLIBCErrGet());

@@ -172,7 +172,7 @@ TEST(FileGetKeyValue, BufferBoundary)
     memset(buf, 'X', sizeof buf);
     EXPECT_EQ(-1, VLIBCFileGetKeyValue(path.c_str(), "k", buf, 4, 0));
     EXPECT_EQ(ERR_BUF_TOO_SMALL, VLIBCErrGet());
-    EXPECT_STREQ("lib/file_get_key_value.cpp", VLIBCErrGetFile());
+    EXPECT_STREQ("lib/file/file_get_key_value.cpp", VLIBCErrGetFile());
     EXPECT_EQ(std::string(8, 'X'), std::string(buf, 8)) << "buffer must stay untouched";
 
     EXPECT_EQ(-1, VLIBCFileGetKeyValue(path.c_str(), "k", buf, 0, 0));

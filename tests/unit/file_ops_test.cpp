@@ -9,6 +9,7 @@
 #include "temp_dir.h"
 #include "vlibc_error.h"
 #include "vlibc_file.h"
+#include "vlibc_capability.h"
 
 using vexa::test::ReadFile;
 using vexa::test::TempDir;
@@ -76,7 +77,7 @@ TEST(FileTouch, RefusesWhatIsNoRegularFile)
     VLIBCErrSet(0, nullptr, 0);
     EXPECT_EQ(-1, VLIBCFileTouch(nullptr));
     EXPECT_EQ(ERR_BAD_PARAMETER, VLIBCErrGet());
-    EXPECT_STREQ("lib/file_touch.cpp", VLIBCErrGetFile());
+    EXPECT_STREQ("lib/file/file_touch.cpp", VLIBCErrGetFile());
 }
 
 TEST(HwVersionGet, BadArguments)

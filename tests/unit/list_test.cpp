@@ -11,6 +11,7 @@
 
 #include "vlibc_error.h"
 #include "vlibc_list.h"
+#include "vlibc_unicode.h"
 
 namespace {
 

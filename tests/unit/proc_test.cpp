@@ -119,7 +119,7 @@ TEST(Execl, ProgramKilledBySignalGivesMinusOneAndSystemCode)
     VLIBCErrSet(0, nullptr, 0);
     EXPECT_EQ(-1, VLIBCExecl("/bin/sh", 0, "-c", "kill -KILL $$", kEnd));
     EXPECT_EQ(ERR_SYSTEM, VLIBCErrGet());
-    EXPECT_STREQ("lib/execl.cpp", VLIBCErrGetFile());
+    EXPECT_STREQ("lib/proc/execl.cpp", VLIBCErrGetFile());
 }
 
 TEST(Execl, NoChildWaitIsLiftedForTheCallAndPutBack)

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "fixed_text.h"
-#include "options.h"
-#include "run_options.h"
+#include "command_line.h"
+#include "run_state.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "progress.h"
+#include "status_files.h"
 #include "temp_dir.h"
 
 namespace {

@@ -3,10 +3,11 @@
 
 #include <stdio.h>
 
-#include "extramsg.h"
+#include "message_file.h"
 #include "update_codes.h"
 #include "vexa_fs.h"
 #include "vlibc_error.h"
+#include "vexa_paths.h"
 
 namespace {
 

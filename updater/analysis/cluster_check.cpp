@@ -1,6 +1,6 @@
 /* Cluster compatibility check: decides whether the new release still works with the cluster and
  * lets the cluster tools prepare an incompatible upgrade or shut the guests down. */
-#include "ccc.h"
+#include "cluster_check.h"
 
 #include <sys/stat.h>
 
@@ -9,19 +9,11 @@
 #include "vlibc_error.h"
 #include "vlibc_file.h"
 #include "vlibc_proc.h"
+#include "vexa_paths.h"
 
 namespace {
 
-const char kCCCInfoFile[] = "/usr/vexa/etc/ccc/cccinfo.conf";
-const char kIncompatibleMarker[] = "/usr/vexa/etc/ccc/incompatible.upgrading";
-const char kRecordFile[] = "/tmp/ccc.compatibility.record.overwrite.qc";
-const char kForceMarker[] = "/tmp/.ccc.force.incompatible.upgrade";
-const char kVersionFile[] = "/etc.defaults/VERSION";
 
-const char kPrepareToolOld[] = "/usr/vexa/bin/vexacccupgradeprepare";
-const char kPrepareToolPackage[] = "/var/packages/Virtualization/target/bin/vexacccupgradeprepare";
-const char kGuestTool[] = "/var/packages/Virtualization/target/bin/vexacccguest";
-const char kClusterTool[] = "/var/packages/Virtualization/target/bin/vexaccctool";
 
 /* The prepare tool moved into the virtualization package with this build. */
 constexpr long kPrepareToolPackageBuild = 7145;
@@ -51,9 +43,9 @@ bool ReadLocalVersion(long *build, long *smallfix, bool log)
     char build_buf[64] = "";
     char smallfix_buf[16] = "";
     bool have_build =
-        VLIBCFileGetKeyValue(kVersionFile, "buildnumber", build_buf, sizeof(build_buf), 0) > 0;
+        VLIBCFileGetKeyValue(VEXA_PATH_VERSION, "buildnumber", build_buf, sizeof(build_buf), 0) > 0;
     if (!have_build && log) VLOG_ERR("Get buildnumber fail" VLIBC_ERR_FMT, VLIBC_ERR_ARGS);
-    if (VLIBCFileGetKeyValue(kVersionFile, "smallfixnumber", smallfix_buf, sizeof(smallfix_buf),
+    if (VLIBCFileGetKeyValue(VEXA_PATH_VERSION, "smallfixnumber", smallfix_buf, sizeof(smallfix_buf),
                              0) <= 0) {
         if (log) VLOG_ERR("Get smallfixnumber fail" VLIBC_ERR_FMT, VLIBC_ERR_ARGS);
         smallfix_buf[0] = '\0';
@@ -68,11 +60,11 @@ void ReadCompatRecord(long *build, long *smallfix)
 {
     *build = kDefaultCompatBuild;
     *smallfix = kDefaultCompatSmallfix;
-    if (!VLIBCFileIsRegular(kRecordFile)) return;
+    if (!VLIBCFileIsRegular(VEXA_PATH_CCC_RECORD)) return;
     char vernum[64] = "";
     char critnum[16] = "";
-    if (VLIBCFileGetKeyValue(kRecordFile, "vernum_compatible", vernum, sizeof(vernum), 0) <= 0 ||
-        VLIBCFileGetKeyValue(kRecordFile, "critnum_compatible", critnum, sizeof(critnum), 0) <= 0)
+    if (VLIBCFileGetKeyValue(VEXA_PATH_CCC_RECORD, "vernum_compatible", vernum, sizeof(vernum), 0) <= 0 ||
+        VLIBCFileGetKeyValue(VEXA_PATH_CCC_RECORD, "critnum_compatible", critnum, sizeof(critnum), 0) <= 0)
         return;
     *build = static_cast<long>(VersionParseNumber(vernum));
     *smallfix = static_cast<long>(VersionParseNumber(critnum));
@@ -82,11 +74,11 @@ void ReadCompatRecord(long *build, long *smallfix)
 void ShutdownGuests()
 {
     VLOG_ERR("Start to shutdown guests before upgrading");
-    if (!VLIBCFileIsRegular(kGuestTool)) {
-        VLOG_ERR("Failed to exec %s, file not exist", kGuestTool);
+    if (!VLIBCFileIsRegular(VEXA_PATH_CCC_GUEST)) {
+        VLOG_ERR("Failed to exec %s, file not exist", VEXA_PATH_CCC_GUEST);
         return;
     }
-    if (VLIBCExecl4(kGuestTool, "-S", nullptr, nullptr, nullptr) < 0)
+    if (VLIBCExecl4(VEXA_PATH_CCC_GUEST, "-S", nullptr, nullptr, nullptr) < 0)
         VLOG_ERR("Failed to shutdown guests before upgrading");
 }
 
@@ -111,7 +103,7 @@ int PrepareIncompatible(const char *tool)
 
 const char *CCCPrepareTool(long build)
 {
-    return build < kPrepareToolPackageBuild ? kPrepareToolOld : kPrepareToolPackage;
+    return build < kPrepareToolPackageBuild ? VEXA_PATH_CCC_PREPARE_OLD : VEXA_PATH_CCC_PREPARE;
 }
 
 CCCCompat CCCCompareBuilds(long local_build, long local_smallfix, long compat_build,
@@ -133,7 +125,7 @@ CCCCompat CCCCompareVersion(void)
 
 int CCCIsEnabled(void)
 {
-    return VLIBCFileCheckKeyValue(kCCCInfoFile, "runccc", "yes", 0) == 1 ? 1 : 0;
+    return VLIBCFileCheckKeyValue(VEXA_PATH_CCC_INFO, "runccc", "yes", 0) == 1 ? 1 : 0;
 }
 
 int CCCResultToError(int result)
@@ -156,7 +148,7 @@ int CCCHostUpgradePrepare(void)
     const char *tool = have_build ? CCCPrepareTool(build) : nullptr;
 
     VLOG_ERR("CCC host upgrade preparing...");
-    if (Exists(kIncompatibleMarker)) {
+    if (Exists(VEXA_PATH_CCC_INCOMPATIBLE)) {
         VLOG_ERR("Cluster is already under incompatible upgrading...");
         return 1;
     }
@@ -166,7 +158,7 @@ int CCCHostUpgradePrepare(void)
     }
 
     CCCCompat compat = CCCCompareVersion();
-    if (Exists(kForceMarker)) compat = CCCCompat::kIncompatible;
+    if (Exists(VEXA_PATH_CCC_FORCE)) compat = CCCCompat::kIncompatible;
     switch (compat) {
     case CCCCompat::kCompatible:
         VLOG_ERR("New version Orvix is compatible with current cluster");
@@ -181,7 +173,7 @@ int CCCHostUpgradePrepare(void)
         break;
     }
     }
-    if (VLIBCFileIsRegular(kClusterTool))
-        VLIBCExecl4(kClusterTool, "--bootup-init-flag-remove", nullptr, nullptr, nullptr);
+    if (VLIBCFileIsRegular(VEXA_PATH_CCC_TOOL))
+        VLIBCExecl4(VEXA_PATH_CCC_TOOL, "--bootup-init-flag-remove", nullptr, nullptr, nullptr);
     return 0;
 }

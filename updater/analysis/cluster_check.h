@@ -1,6 +1,6 @@
 /* Cluster compatibility check for hosts of a virtual machine cluster. */
-#ifndef UPDT_CCC_H
-#define UPDT_CCC_H
+#ifndef UPDT_CLUSTER_CHECK_H
+#define UPDT_CLUSTER_CHECK_H
 
 enum class CCCCompat { kCompatible, kIncompatible, kError };
 

@@ -8,22 +8,22 @@
 #include <sys/ioctl.h>
 
 #include "capacity.h"
-#include "extramsg.h"
+#include "message_file.h"
 #include "packages.h"
-#include "progress.h"
+#include "status_files.h"
 #include "raii.h"
-#include "run_options.h"
-#include "staging.h"
+#include "run_state.h"
+#include "root_mount.h"
 #include "update_codes.h"
 #include "upgrade_rules.h"
 #include "vexa_disk.h"
 #include "vlibc_error.h"
 #include "vlibc_file.h"
+#include "vlibc_capability.h"
+#include "vexa_paths.h"
 
 namespace {
 
-const char kRaidDevice[] = "/dev/md0";
-const char kSystemDisk[] = "/dev/sda";
 
 /* Enabled packages that the new major release no longer runs. */
 const PackageRow kIncompatiblePackages[] = {
@@ -44,9 +44,9 @@ const PackageRow kIncompatiblePackages[] = {
 /* Size of the RAID system device in KiB, or -1. */
 int64_t RaidDeviceKiB()
 {
-    vexa::UniqueFd fd(open(kRaidDevice, O_RDONLY | O_CLOEXEC));
+    vexa::UniqueFd fd(open(VEXA_PATH_RAID_DEVICE, O_RDONLY | O_CLOEXEC));
     if (!fd) {
-        VLOG_ERR("Failed to open [%s]", kRaidDevice);
+        VLOG_ERR("Failed to open [%s]", VEXA_PATH_RAID_DEVICE);
         return -1;
     }
     uint64_t bytes = 0;
@@ -84,7 +84,7 @@ int IsSystemPartitionResizable(long long partition1_sectors)
 {
     unsigned long long start = 0;
     int id = 0;
-    if (VEXADiskPartitionGet(3, kSystemDisk, &start, &id) < 0) {
+    if (VEXADiskPartitionGet(3, VEXA_PATH_SYSTEM_DISK, &start, &id) < 0) {
         VLOG_ERR("RCPartitionConfigs(/dev/sda3) failed");
         return 0;
     }
@@ -105,7 +105,7 @@ int CheckSystemPartitionSize(int64_t extract_size)
     } else {
         unsigned long long start = 0;
         int id = 0;
-        long long sectors = VEXADiskPartitionGet(1, kSystemDisk, &start, &id);
+        long long sectors = VEXADiskPartitionGet(1, VEXA_PATH_SYSTEM_DISK, &start, &id);
         if (sectors < 0) {
             VLOG_ERR("RCPartitionConfigs(/dev/sda1) failed");
             return 0;
@@ -190,13 +190,13 @@ int AnalyzeSystemOnDisk(const PatchVersionInfo *patch_info)
 {
     char dev[32] = "";
     if (VEXADiskSysDevicePathGet(dev, sizeof(dev)) != 0 || UPDTMountRoot(dev) != 0) {
-        VLOG_ERR("fail to mount root partition at %s", UPDT_TMP_ROOT);
+        VLOG_ERR("fail to mount root partition at %s", VEXA_PATH_TMP_ROOT);
         return UPDT_ERR_MOUNT_ROOT;
     }
     SystemVersionInfo disk{};
     int err = 0;
     /* A disk without a readable system may be installed on. */
-    if (GetSystemVersionInfo(UPDT_TMP_ROOT, &disk, &err) != 0) return 0;
+    if (GetSystemVersionInfo(VEXA_PATH_TMP_ROOT, &disk, &err) != 0) return 0;
     if (CheckUpgradeVersion(&disk, patch_info, 1, 1, &err) != 0) return err;
     return 0;
 }
@@ -211,7 +211,7 @@ int AnalyzePatch(int network_install, PatchVersionInfo *patch_info)
     }
     /* Whatever happens below, a network install leaves nothing mounted at the system root. */
     vexa::ScopeGuard unmount([network_install] {
-        if (network_install) UPDTUmount(UPDT_TMP_ROOT);
+        if (network_install) UPDTUmount(VEXA_PATH_TMP_ROOT);
     });
 
     memset(patch_info, 0, sizeof(*patch_info));

@@ -6,16 +6,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "ccc.h"
+#include "cluster_check.h"
 #include "version_info.h"
 #include "vlibc_error.h"
 #include "wait_child.h"
 #include "vlibc_file.h"
 #include "vlibc_proc.h"
+#include "vexa_paths.h"
 
 namespace {
 
-const char kVersionFile[] = "/etc.defaults/VERSION";
 
 const VersionHook kPreHooks[] = {
     {0, CCCHookAction, HOOK_TYPE_HARD},
@@ -30,8 +30,8 @@ const VersionHook kPostHooks[] = {
 uint32_t InstalledBuild()
 {
     char buf[16] = "";
-    if (VLIBCFileGetKeyValue(kVersionFile, "buildnumber", buf, sizeof(buf), 0) <= 0) {
-        VLOG_ERR("Failed to get buildnum from %s", kVersionFile);
+    if (VLIBCFileGetKeyValue(VEXA_PATH_VERSION, "buildnumber", buf, sizeof(buf), 0) <= 0) {
+        VLOG_ERR("Failed to get buildnum from %s", VEXA_PATH_VERSION);
         return 0;
     }
     return static_cast<uint32_t>(VersionParseNumber32(buf));

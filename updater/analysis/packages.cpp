@@ -4,12 +4,13 @@
 
 #include "vlibc_error.h"
 #include "vlibc_file.h"
+#include "vexa_paths.h"
 
 int PackageIsEnabled(const char *dir)
 {
     char path[4096];
     if (!dir) return 0;
-    snprintf(path, sizeof(path), "/var/packages/%s/enabled", dir);
+    snprintf(path, sizeof(path), VEXA_PATH_PACKAGE_ENABLED, dir);
     return VLIBCFileIsRegular(path);
 }
 

@@ -1,4 +1,5 @@
 /* Compatibility report ("soft check"): a hard stop for systems too old, warnings otherwise. */
+#include "vexa_paths.h"
 #include "report.h"
 
 #include <libgen.h>
@@ -12,7 +13,7 @@
 #include "capacity.h"
 #include "packages.h"
 #include "raii.h"
-#include "run_options.h"
+#include "run_state.h"
 #include "update_codes.h"
 #include "upgrade_rules.h"
 #include "version_info.h"
@@ -58,7 +59,7 @@ void ReadText(const char *strings, const char *key, char *buf)
 
 void SetReportKey(const char *key, const char *value, bool report_failure)
 {
-    if (VLIBCFileSetKeyValue(UPDT_REPORT_FILE, key, value, nullptr) < 0 && report_failure)
+    if (VLIBCFileSetKeyValue(VEXA_PATH_REPORT, key, value, nullptr) < 0 && report_failure)
         VLOG_ERR("Failed to set key value " VLIBC_ERR_FMT, VLIBC_ERR_ARGS);
 }
 
@@ -163,7 +164,7 @@ int RunSoftCheck(void)
     std::string patch_dir = PatchDirectory();
     if (patch_dir.empty()) return UPDT_ERR_REPORT;
     std::string strings = patch_dir + "/texts/" + g_run_options.lang + "/strings";
-    unlink(UPDT_REPORT_FILE);
+    unlink(VEXA_PATH_REPORT);
 
     // The language names one folder below texts/: a code with a "/" could read any file.
     if (strchr(g_run_options.lang, '/') || !VLIBCFileIsRegular(strings.c_str())) {

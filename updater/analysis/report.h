@@ -4,7 +4,6 @@
 
 #include <stddef.h>
 
-#define UPDT_REPORT_FILE "/tmp/customized_reason"
 
 /* Writes the report file from the patch of g_run_options.prog_path in g_run_options.lang;
  * 0 when there is nothing to tell, 62 otherwise (also when the report itself fails). */

@@ -11,11 +11,10 @@
 #include "update_codes.h"
 #include "vlibc_error.h"
 #include "vlibc_file.h"
+#include "vexa_paths.h"
 
 namespace {
 
-const char kVersionFile[] = "/etc.defaults/VERSION";
-const char kInfoFile[] = "/etc.defaults/vexainfo.conf";
 const char kDefaultOsName[] = "Orvix";
 
 /* Value buffers: the longest accepted value plus its terminator. */
@@ -113,8 +112,8 @@ int GetSystemVersionInfo(const char *root, SystemVersionInfo *info, int *err)
     char info_path[128];
     char version_path[128];
     /* A root that does not fit leaves a cut path, which then reads as a missing file. */
-    vexa::PathJoin(info_path, sizeof(info_path), root, kInfoFile);
-    vexa::PathJoin(version_path, sizeof(version_path), root, kVersionFile);
+    vexa::PathJoin(info_path, sizeof(info_path), root, VEXA_PATH_INFO_CONF);
+    vexa::PathJoin(version_path, sizeof(version_path), root, VEXA_PATH_VERSION);
 
     char unique[VERSION_UNIQUE_MAX + 1];
     char os_name[VERSION_OS_NAME_MAX + 1];

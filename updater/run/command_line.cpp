@@ -1,4 +1,4 @@
-#include "options.h"
+#include "command_line.h"
 
 #include <string.h>
 #include <unistd.h>
@@ -7,6 +7,7 @@
 
 #include "fixed_text.h"
 #include "vlibc_error.h"
+#include "vexa_paths.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ OptionsResult UPDTParseOptions(int argc, char *argv[], RunOptions *opts)
         case 'g':
             opts->group_update = true;
             // eMMC machines have no room on the boot medium: the group update works in /tmp.
-            if (opts->emmc_boot) UPDTCopyCut(opts->volume, "/tmp");
+            if (opts->emmc_boot) UPDTCopyCut(opts->volume, VEXA_PATH_EMMC_VOLUME);
             break;
         case 'x':
             opts->decompress = true;

@@ -1,10 +1,10 @@
 /* The command line of the program. */
-#ifndef UPDT_OPTIONS_H
-#define UPDT_OPTIONS_H
+#ifndef UPDT_COMMAND_LINE_H
+#define UPDT_COMMAND_LINE_H
 
 #include <stdio.h>
 
-#include "run_options.h"
+#include "run_state.h"
 
 #define UPDT_OPTION_STRING "hgxspv:r:d:a:f:b:k:l:"
 

@@ -1,13 +1,14 @@
 #include "execute.h"
 
-#include "run_options.h"
+#include "run_state.h"
 #include "vlibc_error.h"
 #include "vlibc_proc.h"
+#include "vexa_paths.h"
 
 int UPDTExecute(const char *cmd)
 {
     if (!cmd) return -1;
-    int ret = VLIBCExecl("/bin/sh", 0, "-c", cmd, (char *)nullptr);
+    int ret = VLIBCExecl(VEXA_PATH_SH, 0, "-c", cmd, (char *)nullptr);
     if (ret < 0) {
         // Also a shell ended by a signal: that is no success, whatever its status reads.
         VLOG_ERR("%s(%d): failed to execute cmd=[%s], ret = %d", "UPDTExecute", __LINE__, cmd, -1);
@@ -25,5 +26,5 @@ int UPDTUmount(const char *path)
     if (!path) return -1;
     // A network install may find the disk's root busy: force it there.
     const char *how = g_run_options.network_install ? "-f" : "-R";
-    return VLIBCExecl("/bin/umount", 0, how, path, (char *)nullptr);
+    return VLIBCExecl(VEXA_PATH_UMOUNT, 0, how, path, (char *)nullptr);
 }

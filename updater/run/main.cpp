@@ -3,13 +3,15 @@
 #include <string.h>
 
 #include "fixed_text.h"
-#include "options.h"
-#include "progress.h"
+#include "command_line.h"
+#include "status_files.h"
 #include "run_modes.h"
-#include "run_options.h"
+#include "run_state.h"
 #include "update_codes.h"
 #include "vlibc_error.h"
 #include "vlibc_file.h"
+#include "vlibc_capability.h"
+#include "vexa_paths.h"
 
 int main(int argc, char *argv[])
 {
@@ -18,7 +20,7 @@ int main(int argc, char *argv[])
     opts.emmc_boot = VLIBCInfoKeyIsYes("support_emmc_boot") == 1;
     VLOG_ERR("Start of the updater...");
     UPDTWriteUpdateLog("Start of the update...");
-    UPDTCopyCut(opts.volume, "/volume1");
+    UPDTCopyCut(opts.volume, VEXA_PATH_DEFAULT_VOLUME);
     UPDTCopyCut(opts.lang, "enu");
     if (argc > 0) UPDTCopyCut(opts.self_path, argv[0]);
 

@@ -1,12 +1,13 @@
-#include "extramsg.h"
+#include "vexa_paths.h"
+#include "message_file.h"
 
-#include "progress.h"
+#include "status_files.h"
 #include "vlibc_error.h"
 #include "vlibc_file.h"
 
 int UPDTSetExtraMessage(const char *text)
 {
-    return VLIBCFileSetKeyValue(UPDT_MESSAGE_FILE, "extramsg", text, "%s=\"%s\"\n");
+    return VLIBCFileSetKeyValue(VEXA_PATH_MESSAGE, "extramsg", text, "%s=\"%s\"\n");
 }
 
 void UPDTStoreExtraMessage(const char *text)

@@ -1,6 +1,6 @@
 /* The user-facing refusal text of the analysis ("extramsg" of the message file). */
-#ifndef UPDT_EXTRAMSG_H
-#define UPDT_EXTRAMSG_H
+#ifndef UPDT_MESSAGE_FILE_H
+#define UPDT_MESSAGE_FILE_H
 
 /* Stores text under "extramsg" in quoted form; the key-value setter's result (1 or -1). */
 int UPDTSetExtraMessage(const char *text);

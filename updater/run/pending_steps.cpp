@@ -7,11 +7,10 @@
 #include "update_codes.h"
 #include "vlibc_error.h"
 #include "vlibc_file.h"
+#include "vexa_paths.h"
 
 namespace {
 
-const char kVersionFile[] = "/etc.defaults/VERSION";
-const char kPgDumpScript[] = "/tmp/.@DDPGDUMP.sh";
 /* Systems up to this build keep a database that must be dumped before the update. */
 constexpr long kLastBuildWithOldDatabase = 5873;
 
@@ -39,14 +38,14 @@ PhaseResult UPDTRunStagingPhase(UpdateRun *)
 PhaseResult UPDTRunPostActions(UpdateRun *)
 {
     char build[256];
-    if (VLIBCFileGetKeyValue(kVersionFile, "buildnumber", build, sizeof(build), 0) <= 0) {
+    if (VLIBCFileGetKeyValue(VEXA_PATH_VERSION, "buildnumber", build, sizeof(build), 0) <= 0) {
         VLOG_ERR("Failed to get build number");
-        unlink(kPgDumpScript);
+        unlink(VEXA_PATH_PGSQL_DUMP_SCRIPT);
         VLOG_ERR("Failed to dump pgsql database.");
         return kGoOn;
     }
     if (strtol(build, nullptr, 10) > kLastBuildWithOldDatabase) {
-        unlink(kPgDumpScript);  // a stale copy from an earlier run
+        unlink(VEXA_PATH_PGSQL_DUMP_SCRIPT);  // a stale copy from an earlier run
         return kGoOn;
     }
     UPDTRefuseUnavailable("the PostgreSQL dump of this old system");

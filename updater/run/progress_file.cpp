@@ -1,4 +1,5 @@
-#include "progress.h"
+#include "vexa_paths.h"
+#include "status_files.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -64,5 +65,5 @@ int UPDTSetProgress(char letter, int value)
 {
     char record[21];
     UPDTFormatProgress(record, sizeof(record), letter, value);
-    return UPDTWriteStateFile(UPDT_PROGRESS_FILE, record, 1);
+    return UPDTWriteStateFile(VEXA_PATH_PROGRESS, record, 1);
 }

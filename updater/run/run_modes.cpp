@@ -12,18 +12,17 @@
 #include "pending_steps.h"
 #include "raii.h"
 #include "report.h"
-#include "staging.h"
+#include "root_mount.h"
 #include "update_codes.h"
 #include "update_run.h"
 #include "version_info.h"
 #include "vexa_disk.h"
 #include "vlibc_error.h"
 #include "vlibc_proc.h"
+#include "vexa_paths.h"
 
 namespace {
 
-const char kInitrd[] = "/initrd";
-const char kNcqScript[] = "/usr/vexa/etc/rc.d/J30DisableNCQ.sh";
 
 bool Exists(const char *path)
 {
@@ -34,8 +33,8 @@ bool Exists(const char *path)
 /* The installer sets up the disks itself: native command queuing goes off first. */
 void DisableNcq()
 {
-    if (!Exists(kNcqScript)) return;
-    if (VLIBCExecl("/bin/sh", 0, "-c", kNcqScript, (char *)nullptr) == 0)
+    if (!Exists(VEXA_PATH_NCQ_SCRIPT)) return;
+    if (VLIBCExecl(VEXA_PATH_SH, 0, "-c", VEXA_PATH_NCQ_SCRIPT, (char *)nullptr) == 0)
         VLOG_ERR("Disable NCQ done");
 }
 
@@ -74,15 +73,15 @@ int UPDTRunCheckDisk(const RunOptions *opts)
     char dev[32];
     VEXADiskSysDevicePathGet(dev, sizeof(dev));
     // Whatever the outcome, the disk's root does not stay mounted.
-    vexa::ScopeGuard unmount([] { UPDTUmount(UPDT_TMP_ROOT); });
+    vexa::ScopeGuard unmount([] { UPDTUmount(VEXA_PATH_TMP_ROOT); });
     if (UPDTMountRoot(dev) != 0) {
-        VLOG_ERR("fail to mount root partition at %s", UPDT_TMP_ROOT);
+        VLOG_ERR("fail to mount root partition at %s", VEXA_PATH_TMP_ROOT);
         return UPDT_ERR_MOUNT_ROOT;
     }
     SystemVersionInfo sys{};
     int err = 0;
     // A disk without a readable system takes any patch.
-    if (GetSystemVersionInfo(UPDT_TMP_ROOT, &sys, &err) != 0) return UPDT_OK;
+    if (GetSystemVersionInfo(VEXA_PATH_TMP_ROOT, &sys, &err) != 0) return UPDT_OK;
     PatchVersionInfo patch{};
     if (GetPatchVersionInfo(opts->volume, &patch, &err) != 0) return err;
     if (CheckUpgradeVersion(&sys, &patch, opts->network_install, 1, &err) != 0) return err;
@@ -91,7 +90,7 @@ int UPDTRunCheckDisk(const RunOptions *opts)
 
 int UPDTDispatch(RunOptions *opts)
 {
-    opts->network_install = !Exists(kInitrd);
+    opts->network_install = !Exists(VEXA_PATH_INITRD);
     if (opts->network_install) {
         DisableNcq();
         if (opts->check_disk) return UPDTRunCheckDisk(opts);

@@ -2,7 +2,7 @@
 #ifndef UPDT_RUN_MODES_H
 #define UPDT_RUN_MODES_H
 
-#include "run_options.h"
+#include "run_state.h"
 
 /* Chooses exactly one mode from the parsed run state and returns its exit code. */
 int UPDTDispatch(RunOptions *opts);

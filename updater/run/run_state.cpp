@@ -1,3 +1,3 @@
-#include "run_options.h"
+#include "run_state.h"
 
 RunOptions g_run_options;

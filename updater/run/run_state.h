@@ -1,6 +1,6 @@
 /* The process's single run state, filled at start-up and read by every phase. */
-#ifndef UPDT_RUN_OPTIONS_H
-#define UPDT_RUN_OPTIONS_H
+#ifndef UPDT_RUN_STATE_H
+#define UPDT_RUN_STATE_H
 
 struct RunOptions {
     char volume[32];        /* update volume, default "/volume1" */

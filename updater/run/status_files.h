@@ -1,13 +1,12 @@
 /* Progress record, state files and the update log followed by the management interface. */
-#ifndef UPDT_PROGRESS_H
-#define UPDT_PROGRESS_H
+#ifndef UPDT_STATUS_FILES_H
+#define UPDT_STATUS_FILES_H
 
 #include <stddef.h>
 #include <time.h>
 
-#define UPDT_PROGRESS_FILE "/tmp/update.progress"
-#define UPDT_MESSAGE_FILE "/tmp/update.message"
-#define UPDT_UPDATE_LOG "/var/log/vexaupdate.log"
+#include "vexa_paths.h"
+
 
 /* Writes the record "%c:%d:      " (value capped at 100) over the start of the progress
  * file. Returns the result of UPDTWriteStateFile; callers ignore it. */

@@ -5,17 +5,17 @@
 
 #include "path_join.h"
 #include "pending_steps.h"
-#include "progress.h"
-#include "run_options.h"
+#include "status_files.h"
+#include "run_state.h"
 #include "update_codes.h"
 #include "update_run.h"
 #include "vlibc_error.h"
 #include "vlibc_file.h"
 #include "vlibc_proc.h"
+#include "vexa_paths.h"
 
 namespace {
 
-const char kVersionFile[] = "/etc.defaults/VERSION";
 const char kBackupFolder[] = "vexab@ckup";
 /* The one build that leaves an update marker on its package services after a failure. */
 const char kBuildWithServiceReason[] = "7135";
@@ -24,7 +24,7 @@ void RemoveBackupFolder()
 {
     char path[4096];
     vexa::PathJoin(path, sizeof(path), g_run_options.volume, kBackupFolder);
-    int r = VLIBCExecl4("/bin/rm", "-rf", path, nullptr, nullptr);
+    int r = VLIBCExecl4(VEXA_PATH_RM, "-rf", path, nullptr, nullptr);
     if (r != 0) VLOG_ERR("fail to remove %s [%d]", path, r);
 }
 
@@ -40,7 +40,7 @@ bool ReturnToSavedDir(UpdateRun *run)
 void CleanUpServiceReason()
 {
     char build[16];
-    if (VLIBCFileGetKeyValue(kVersionFile, "buildnumber", build, sizeof(build), 0) <= 0) {
+    if (VLIBCFileGetKeyValue(VEXA_PATH_VERSION, "buildnumber", build, sizeof(build), 0) <= 0) {
         VLOG_ERR("Failed to get build number " VLIBC_ERR_FMT, VLIBC_ERR_ARGS);
         return;
     }

@@ -2,7 +2,8 @@
 #include <string.h>
 #include <time.h>
 
-#include "progress.h"
+#include "vexa_paths.h"
+#include "status_files.h"
 #include "raii.h"
 #include "vlibc_error.h"
 
@@ -22,5 +23,5 @@ void UPDTWriteUpdateLog(const char *text)
     vexa::UniqueMalloc<char> line(static_cast<char *>(malloc(size)));
     if (!line) return;
     UPDTFormatUpdateLogLine(line.get(), size, text, time(nullptr));
-    VLIBCErrorLogSet(UPDT_UPDATE_LOG, line.get());
+    VLIBCErrorLogSet(VEXA_PATH_UPDATE_LOG, line.get());
 }

@@ -6,13 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "ccc.h"
+#include "cluster_check.h"
 #include "eligibility.h"
 #include "fixed_text.h"
 #include "path_join.h"
 #include "pending_steps.h"
-#include "progress.h"
-#include "run_options.h"
+#include "status_files.h"
+#include "run_state.h"
 #include "update_codes.h"
 #include "update_run.h"
 #include "version_info.h"

@@ -1,29 +1,30 @@
 #include <errno.h>
 #include <string.h>
 
-#include "staging.h"
+#include "root_mount.h"
 #include "vexa_fs.h"
 #include "vlibc_error.h"
 #include "vlibc_proc.h"
+#include "vexa_paths.h"
 
 int UPDTMountRoot(const char *dev)
 {
     if (!dev) return -1;
-    int ret = VLIBCExecl("/bin/mkdir", PROC_NULL_STDIO, "-p", UPDT_TMP_ROOT, (char *)nullptr);
+    int ret = VLIBCExecl(VEXA_PATH_MKDIR, PROC_NULL_STDIO, "-p", VEXA_PATH_TMP_ROOT, (char *)nullptr);
     if (ret != 0 && errno != EEXIST) {
-        VLOG_ERR("fail to make directory :%s", UPDT_TMP_ROOT);
+        VLOG_ERR("fail to make directory :%s", VEXA_PATH_TMP_ROOT);
         return ret;
     }
 
     FS_INFO *info = nullptr;
-    int count = FSInfoGet(UPDT_TMP_ROOT, &info);
+    int count = FSInfoGet(VEXA_PATH_TMP_ROOT, &info);
     const bool mounted_here = count > 0 && info && strcmp(info->szDevice, dev) == 0;
     FSInfoFree(info);
     if (mounted_here) {
-        VLOG_ERR("already mounted. dev=%s, path=%s", dev, UPDT_TMP_ROOT);
+        VLOG_ERR("already mounted. dev=%s, path=%s", dev, VEXA_PATH_TMP_ROOT);
         return 0;
     }
-    ret = VLIBCExecl("/bin/mount", 0, dev, UPDT_TMP_ROOT, (char *)nullptr);
-    if (ret != 0) VLOG_ERR("mount root partition failed. devPath=%s, path=%s", dev, UPDT_TMP_ROOT);
+    ret = VLIBCExecl(VEXA_PATH_MOUNT, 0, dev, VEXA_PATH_TMP_ROOT, (char *)nullptr);
+    if (ret != 0) VLOG_ERR("mount root partition failed. devPath=%s, path=%s", dev, VEXA_PATH_TMP_ROOT);
     return ret;
 }

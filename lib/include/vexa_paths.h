@@ -1,0 +1,64 @@
+/* Every fixed path of the appliance that the library or the program opens, runs or mounts,
+ * each defined once. The appliance has them at these absolute places; nothing is relative
+ * to a prefix. */
+#ifndef VEXA_PATHS_H
+#define VEXA_PATHS_H
+
+/* The running system's records. */
+#define VEXA_PATH_VERSION "/etc.defaults/VERSION"
+#define VEXA_PATH_INFO_CONF "/etc.defaults/vexainfo.conf"
+
+/* Files the management interface follows. */
+#define VEXA_PATH_PROGRESS "/tmp/update.progress"
+#define VEXA_PATH_MESSAGE "/tmp/update.message"
+#define VEXA_PATH_REPORT "/tmp/customized_reason"
+#define VEXA_PATH_UPDATE_LOG "/var/log/vexaupdate.log"
+
+/* Disks, kernel files and mount points. */
+#define VEXA_PATH_RAID_DEVICE "/dev/md0"
+#define VEXA_PATH_SYSTEM_DISK "/dev/sda"
+#define VEXA_PATH_DEV "/dev"
+#define VEXA_PATH_DEV_NULL "/dev/null"
+#define VEXA_PATH_MOUNT_TABLE "/proc/mounts"
+#define VEXA_PATH_HW_VERSION "/proc/sys/kernel/vexa_hw_version"
+#define VEXA_PATH_TMP_ROOT "/tmpRoot"
+#define VEXA_PATH_INITRD "/initrd"
+#define VEXA_PATH_DEFAULT_VOLUME "/volume1"
+#define VEXA_PATH_EMMC_VOLUME "/tmp"
+
+/* Dual-head answers cached for the running system. */
+#define VEXA_PATH_DUAL_HEAD_YES "/tmp/.dualhead"
+#define VEXA_PATH_DUAL_HEAD_NO "/tmp/.not.dualhead"
+
+/* Service configuration layers and packages. */
+#define VEXA_PATH_SERVICE_DEFAULT_DIR "/usr/vexa/etc/vexaservice.d"
+#define VEXA_PATH_SERVICE_ERROR_DIR VEXA_PATH_SERVICE_DEFAULT_DIR "/error"
+#define VEXA_PATH_SERVICE_DEFAULT_CFG VEXA_PATH_SERVICE_DEFAULT_DIR "/%s.cfg"
+#define VEXA_PATH_SERVICE_OVERRIDE_CFG "/usr/vexa/etc/vexaservice.override/%s.cfg"
+#define VEXA_PATH_SERVICE_RUNTIME_CFG "/run/vexaservice/service/%s.cfg"
+#define VEXA_PATH_PACKAGE_ENABLED "/var/packages/%s/enabled"
+
+/* Cluster compatibility. */
+#define VEXA_PATH_CCC_INFO "/usr/vexa/etc/ccc/cccinfo.conf"
+#define VEXA_PATH_CCC_INCOMPATIBLE "/usr/vexa/etc/ccc/incompatible.upgrading"
+#define VEXA_PATH_CCC_RECORD "/tmp/ccc.compatibility.record.overwrite.qc"
+#define VEXA_PATH_CCC_FORCE "/tmp/.ccc.force.incompatible.upgrade"
+#define VEXA_PATH_CCC_PREPARE_OLD "/usr/vexa/bin/vexacccupgradeprepare"
+#define VEXA_PATH_VIRTUALIZATION_BIN "/var/packages/Virtualization/target/bin"
+#define VEXA_PATH_CCC_PREPARE VEXA_PATH_VIRTUALIZATION_BIN "/vexacccupgradeprepare"
+#define VEXA_PATH_CCC_GUEST VEXA_PATH_VIRTUALIZATION_BIN "/vexacccguest"
+#define VEXA_PATH_CCC_TOOL VEXA_PATH_VIRTUALIZATION_BIN "/vexaccctool"
+
+/* Post-update actions. */
+#define VEXA_PATH_NCQ_SCRIPT "/usr/vexa/etc/rc.d/J30DisableNCQ.sh"
+#define VEXA_PATH_PGSQL_DUMP_SCRIPT "/tmp/.@DDPGDUMP.sh"
+
+/* Programs of the appliance, never searched along PATH. */
+#define VEXA_PATH_SH "/bin/sh"
+#define VEXA_PATH_RM "/bin/rm"
+#define VEXA_PATH_MKDIR "/bin/mkdir"
+#define VEXA_PATH_MOUNT "/bin/mount"
+#define VEXA_PATH_UMOUNT "/bin/umount"
+#define VEXA_PATH_SFDISK "/sbin/sfdisk"
+
+#endif
