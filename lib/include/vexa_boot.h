@@ -1,0 +1,47 @@
+/* The boot device: the lock that serialises every writer of its two partitions, the kernel's
+ * count of writers and the single mount point "/tmp/bootmnt"; and the listing of a patch's own
+ * files. */
+#ifndef VEXA_BOOT_H
+#define VEXA_BOOT_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* IPC key of the boot semaphore shared with the appliance's other tools. */
+#define VEXA_BOOT_SEM_KEY 0x09335808
+/* Slot width of the names VEXASystemPatchFileGet stores. */
+#define VEXA_PATCH_FILE_NAME_SIZE 64
+
+/* Gets the boot semaphore, creating it with the value 1. 1 with *semid_out set, or 0. */
+int VEXABootSemGet(int *semid_out);
+/* Gives the semaphore back (+1, undone on exit). 1 or 0. */
+int VEXABootSemSignal(void);
+/* Lowers the install flag by one and signals the semaphore. 1 when the flag was lowered. */
+int VEXABootRelease(void);
+/* Takes the semaphore, raises the install flag and mounts device (NULL: the boot partition) at
+ * "/tmp/bootmnt". 0 when mounted with the lock held; -1 with everything given back. */
+int VEXABootDeviceUnlock(const char *device);
+/* Unmounts "/tmp/bootmnt" and releases; always 0. */
+int VEXABootDeviceLock(const char *device);
+
+/* The boot partition "/dev/vexaboot2" and the factory partition "/dev/vexaboot1". */
+int VEXABootUnlock(void);
+int VEXABootLock(void);
+int VEXAFactoryUnlock(void);
+int VEXAFactoryLock(void);
+
+/* The regular files of a patch folder that the recovery copy takes, in directory order, into
+ * names: slots of VEXA_PATCH_FILE_NAME_SIZE bytes filling names_size bytes. 0; -1 for a missing
+ * argument; -5 when dir cannot be opened; -7 when the slots run out (the names found so far
+ * stay). */
+int VEXASystemPatchFileGet(const char *dir, char (*names)[VEXA_PATCH_FILE_NAME_SIZE],
+                           size_t names_size, int *count);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
