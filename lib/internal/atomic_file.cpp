@@ -7,8 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <string>
-
+#include "path_join.h"
 #include "raii.h"
 #include "vlibc_error.h"
 
@@ -52,14 +51,6 @@ UniqueFd CreateTemp(const char *path, char (&name)[kPathBuf], mode_t mode)
     return UniqueFd();
 }
 
-/* The folder that holds path, open for reading so that it can be synced. */
-UniqueFd OpenFolder(const char *path)
-{
-    const char *slash = strrchr(path, '/');
-    std::string folder = !slash ? "." : slash == path ? "/" : std::string(path, slash);
-    return UniqueFd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-}
-
 /* Owner and mode for the new file. In a folder that anyone may write to, a file of another
  * user may have been planted there to be kept: the new one stays ours, and nobody else may
  * write it or run it with other rights. */
@@ -80,7 +71,8 @@ bool ApplyAttrs(int fd, const AtomicFileAttrs &attrs, const struct stat &folder)
 uint32_t AtomicFileReplace(const char *path, const AtomicFileAttrs &attrs,
                            const std::function<bool(FILE *out)> &write)
 {
-    UniqueFd folder_fd = OpenFolder(path);
+    // Open for reading, so that it can be synced.
+    UniqueFd folder_fd(open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat folder;
     if (!folder_fd || fstat(folder_fd.get(), &folder) != 0) return ERR_OPEN_FAILED;
 
