@@ -1,4 +1,5 @@
 /* VEXAChecksumVerify: checks every file line of dir/checksum.vexa, and its totals line. */
+#include <stdint.h>
 #include <stdio.h>
 #include <sys/stat.h>
 
@@ -56,6 +57,17 @@ bool ParseNumber(std::string_view s, uint64_t *value)
     return true;
 }
 
+/* Field 4: digits, with a sign allowed (signed tells whether one was there); the verifier
+ * accepts the sign only where the number is never used, for an empty file. */
+bool ParseKey(std::string_view s, int64_t *value, bool *is_signed)
+{
+    *is_signed = !s.empty() && (s.front() == '-' || s.front() == '+');
+    uint64_t digits;
+    if (!ParseNumber(*is_signed ? s.substr(1) : s, &digits) || digits > INT64_MAX) return false;
+    *value = s.front() == '-' ? -static_cast<int64_t>(digits) : static_cast<int64_t>(digits);
+    return true;
+}
+
 struct Totals {
     uint64_t sizes = 0;
     uint64_t keys = 0;
@@ -96,21 +108,27 @@ int CheckFileLine(const char *dir, std::string_view text, Totals *totals)
         fields[i] = NextWord(text, kFieldLimits[i]);
         if (fields[i].empty()) return CKSUM_FAIL(VEXA_CKSUM_ERR_MISMATCH);
     }
-    uint64_t listed_size, key, listed_sample;
-    if (!ParseNumber(fields[1], &listed_size) || !ParseNumber(fields[3], &key) ||
+    uint64_t listed_size, listed_sample;
+    int64_t key;
+    bool key_signed;
+    if (!ParseNumber(fields[1], &listed_size) || !ParseKey(fields[3], &key, &key_signed) ||
         !ParseNumber(fields[4], &listed_sample))
         return CKSUM_FAIL(VEXA_CKSUM_ERR_MISMATCH);
 
     /* A path too long for the list is not cut: the cut one could name another file. */
     PathBuf path;
     struct stat st;
-    if (!PathJoin(path, sizeof path, dir, fields[2]) || lstat(path, &st) != 0)
-        return CKSUM_FAIL(VEXA_CKSUM_ERR_STAT);
+    const bool found = PathJoin(path, sizeof path, dir, fields[2]) && lstat(path, &st) == 0;
+    /* An empty file has no sample offset, so its field 4 may be any number; other lists
+     * written elsewhere put a negative one there. */
+    if (key_signed && !(found && S_ISREG(st.st_mode) && st.st_size == 0))
+        return CKSUM_FAIL(VEXA_CKSUM_ERR_MISMATCH);
+    if (!found) return CKSUM_FAIL(VEXA_CKSUM_ERR_STAT);
 
     ToolFields tool;
     if (int rc = ToolFieldsGet(path, st, &tool)) return rc;
 
-    totals->keys += key;
+    totals->keys += static_cast<uint64_t>(key);  // modulo 2^64: a negative key subtracts
     long offset = static_cast<long>(key), sample = 0, size = 0;
     if (int rc = VEXAChecksumSample(path, &offset, &sample, &size)) return rc;
     if (listed_sample != static_cast<uint64_t>(sample) || listed_size != static_cast<uint64_t>(size))
@@ -146,7 +164,11 @@ int VerifyList(const char *dir, int strict, VerifyReport *report)
         ++line_no;
         std::string_view line = *raw;
         const bool too_long = line.size() > VEXA_CKSUM_LINE_MAX;  // the line end counts
-        if (line.back() == '\n') line.remove_suffix(1);
+        if (line.back() == '\n') {
+            line.remove_suffix(1);
+            // Lists written on other systems end their lines with "\r\n".
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        }
         line = CText(line);
         if (too_long || line.empty()) return Fail(CKSUM_FAIL(VEXA_CKSUM_ERR_MISMATCH), report, line_no, line);
 

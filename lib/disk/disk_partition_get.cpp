@@ -1,8 +1,10 @@
 #include <stdio.h>
 #include <string.h>
+#include <sys/wait.h>
 
 #include <memory>
 
+#include "line_reader.h"
 #include "partition_line.h"
 #include "vexa_disk.h"
 #include "vlibc_error.h"
@@ -11,16 +13,34 @@
 
 namespace {
 
+/* The program may still be writing: drain it so that it can end and be waited for. */
+void Drain(FILE *f)
+{
+    char sink[4096];
+    while (fread(sink, 1, sizeof(sink), f) > 0) {
+    }
+}
+
 struct PipeCloser {
     void operator()(FILE *f) const
     {
-        // The program may still be writing: drain it so that it can end and be waited for.
-        char sink[4096];
-        while (fread(sink, 1, sizeof(sink), f) > 0) {
-        }
+        Drain(f);
         VLIBCPclose(f);
     }
 };
+
+/* The program's end: true only for an exit with status 0. */
+bool EndedWell(std::unique_ptr<FILE, PipeCloser> out)
+{
+    Drain(out.get());
+    const int status = VLIBCPclose(out.release());
+    if (status == -1) return false;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        VLIBC_ERR_SET(ERR_SYSTEM);
+        return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -41,9 +61,16 @@ extern "C" long long VEXADiskPartitionGet(int partNo, const char *szDisk,
         VLIBCPopen(VEXA_PATH_SFDISK, "r", "-l", "-uS", part_arg, dev_arg, (char *)nullptr));
     if (!out) return -1;
 
-    char line[256];
     vexa::PartitionLine parsed;
-    if (!fgets(line, sizeof(line), out.get()) || !vexa::ParsePartitionLine(line, &parsed)) {
+    bool ok;
+    {
+        vexa::LineReader reader(out.get());
+        std::optional<std::string_view> line = reader.Next();
+        ok = line && vexa::ParsePartitionLine(*line, &parsed);
+    }
+    // A line from a program that then failed may describe nothing real.
+    if (!EndedWell(std::move(out))) return -1;
+    if (!ok) {
         VLIBC_ERR_SET(ERR_SYSTEM);
         return -1;
     }

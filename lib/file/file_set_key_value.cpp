@@ -10,6 +10,7 @@
 #include "atomic_file.h"
 #include "key_value_line.h"
 #include "line_reader.h"
+#include "path_join.h"
 #include "raii.h"
 #include "vlibc_error.h"
 #include "vlibc_file.h"
@@ -45,6 +46,33 @@ bool CopyWithEntry(FILE *in, FILE *out, const char *key, const char *value, cons
     return fprintf(out, format, key, value) >= 0;
 }
 
+/* The kernel's rule for protected links: in a sticky folder that anyone may write to, a
+ * link is followed only when it belongs to the follower or to the folder's owner. */
+bool MayFollow(const struct stat &folder, const struct stat &link)
+{
+    if ((folder.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
+    return link.st_uid == geteuid() || link.st_uid == folder.st_uid;
+}
+
+/* Opens path for reading. A symbolic link at path is read through, so that a configuration
+ * file linked in from elsewhere keeps its keys, unless another user may have planted it: then
+ * -1 with errno ELOOP, and its target is never read. */
+int OpenForReading(const char *path)
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd >= 0 || errno != ELOOP) return fd;
+    vexa::UniqueFd folder(open(vexa::FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const std::string name = vexa::NameOf(path);
+    struct stat folder_st, link_st;
+    if (!folder || fstat(folder.get(), &folder_st) != 0 ||
+        fstatat(folder.get(), name.c_str(), &link_st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISLNK(link_st.st_mode) || !MayFollow(folder_st, link_st)) {
+        errno = ELOOP;
+        return -1;
+    }
+    return openat(folder.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+}
+
 }  // namespace
 
 extern "C" int VLIBCFileSetKeyValue(const char *path, const char *key, const char *value,
@@ -56,16 +84,16 @@ extern "C" int VLIBCFileSetKeyValue(const char *path, const char *key, const cha
     }
     if (!format) format = "%s=%s\n";
 
-    // The rename below replaces a symbolic link itself, so its target is never read either:
-    // a link planted at a fixed name in /tmp must not have another file's lines copied out.
+    // The rename below replaces a symbolic link at path with the new file. A link planted at
+    // a fixed name in /tmp is not read, so that no other file's lines are copied out.
     vexa::UniqueFile in;
-    if (int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK); fd >= 0) {
+    if (int fd = OpenForReading(path); fd >= 0) {
         in.reset(fdopen(fd, "r"));
         if (!in) close(fd);
     }
     if (!in) {
-        // Only a missing file (or a link) is made anew: one that exists but cannot be read
-        // keeps its other keys.
+        // Only a missing file (or a link not to be read, or one that leads nowhere) is made
+        // anew: one that exists but cannot be read keeps its other keys.
         if (errno != ENOENT && errno != ELOOP) {
             VLIBC_ERR_SET(ERR_OPEN_FAILED);
             return -1;

@@ -14,7 +14,7 @@ int VEXADiskSysDevicePathGet(char *szDevPath, size_t cbDevPath);
 
 /* Partition partNo of szDisk ("sda" or "/dev/sda") as the partition table lists it: returns
  * its length in 512-byte sectors and stores its start sector and its type id; -1 on any
- * failure. */
+ * failure, also when sfdisk ends with a status other than 0 after its line. */
 long long VEXADiskPartitionGet(int partNo, const char *szDisk, unsigned long long *pStart,
                                int *pId);
 

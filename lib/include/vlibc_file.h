@@ -32,7 +32,9 @@ int VLIBCFileGetKeyValue(const char *path, const char *key, char *buf, int buf_s
  * "=" that ends its key part: pass a copy. */
 int VLIBCFileLineKeyMatch(char *line, const char *key);
 /* Replaces (or appends) the key's line atomically, keeping owner, group and mode. format
- * takes key then value and yields the whole line; NULL means "%s=%s\n". 1 or -1. */
+ * takes key then value and yields the whole line; NULL means "%s=%s\n". 1 or -1.
+ * A symbolic link at path is read through and replaced by the new file; one that another
+ * user may have planted in a sticky world-writable folder is replaced without being read. */
 int VLIBCFileSetKeyValue(const char *path, const char *key, const char *value,
                          const char *format);
 /* 1 when the key's value equals expected ignoring case, 0 when it differs or cannot be

@@ -26,10 +26,12 @@ enum {
     PROC_AS_OWNER = 0x100,
 };
 
-/* Parent: child pid (with PROC_DETACH: 1 or -1); child: 0; -1 and 0x9700 when fork fails. */
+/* Parent: child pid (with PROC_DETACH: 1 or -1, -1 also when the intermediate child could
+ * not be waited for); child: 0; -1 and 0x9700 when fork fails. */
 int VLIBCProcFork(int flags);
 /* Runs path (never searched along PATH) with the null-terminated arguments and waits:
- * exit status 0..255; 0 when the child was reaped elsewhere; -1 (0x2A00) otherwise. */
+ * exit status 0..255; -1 (0x2A00) otherwise, also when the child was reaped elsewhere. A
+ * SIGCHLD that is ignored or set to no-child-wait is lifted for the call and put back. */
 int VLIBCExecl(const char *path, int flags, ...);
 /* VLIBCExecl with flags 0xBB; the argument list ends at the first null. */
 int VLIBCExecl4(const char *path, const char *a, const char *b, const char *c, const char *d);
@@ -37,7 +39,8 @@ int VLIBCExecl4(const char *path, const char *a, const char *b, const char *c, c
 int VLIBCProcForkCloseIO(void);
 /* Pipe to or from path; mode letters r, w, B, E, e, p. Null on failure. */
 FILE *VLIBCPopen(const char *path, const char *mode, ...);
-/* Raw wait status; 0 when reaped elsewhere; -1 (0x0D00, 0xE300) on failure. */
+/* Raw wait status; -1 (0x0D00, 0xE300) on failure, also when the child was reaped elsewhere
+ * (a SIGCHLD ignored by the caller does that). */
 int VLIBCPclose(FILE *stream);
 /* fgets and write retried on EINTR (3 attempts); errno is left as it was. */
 char *VLIBCProcFgets(char *buf, int size, FILE *stream);

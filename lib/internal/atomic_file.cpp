@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "path_join.h"
 #include "raii.h"
 #include "vlibc_error.h"
 
@@ -50,11 +51,31 @@ UniqueFd CreateTemp(const char *path, char (&name)[kPathBuf], mode_t mode)
     return UniqueFd();
 }
 
+/* Owner and mode for the new file. In a folder that anyone may write to, a file of another
+ * user may have been planted there to be kept: the new one stays ours, and nobody else may
+ * write it or run it with other rights. */
+bool ApplyAttrs(int fd, const AtomicFileAttrs &attrs, const struct stat &folder)
+{
+    if (attrs.like) {
+        const struct stat &like = *attrs.like;
+        if ((folder.st_mode & S_IWOTH) && like.st_uid != geteuid())
+            return fchmod(fd, like.st_mode & 0777 & ~(S_IWGRP | S_IWOTH)) == 0;
+        return fchown(fd, like.st_uid, like.st_gid) == 0 && fchmod(fd, like.st_mode & 07777) == 0;
+    }
+    if (attrs.mode >= 0) return fchmod(fd, static_cast<mode_t>(attrs.mode) & 07777) == 0;
+    return true;
+}
+
 }  // namespace
 
 uint32_t AtomicFileReplace(const char *path, const AtomicFileAttrs &attrs,
                            const std::function<bool(FILE *out)> &write)
 {
+    // Open for reading, so that it can be synced.
+    UniqueFd folder_fd(open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat folder;
+    if (!folder_fd || fstat(folder_fd.get(), &folder) != 0) return ERR_OPEN_FAILED;
+
     char name[kPathBuf];
     // Content meant for fewer eyes must not show through a wider temporary file.
     bool chosen = attrs.like || attrs.mode >= 0;
@@ -69,16 +90,12 @@ uint32_t AtomicFileReplace(const char *path, const AtomicFileAttrs &attrs,
 
     if (!write(out.get()) || fflush(out.get()) != 0 || ferror(out.get()) || fsync(out_fd) != 0)
         return ERR_WRITE_FAILED;
-    if (attrs.like) {
-        if (fchown(out_fd, attrs.like->st_uid, attrs.like->st_gid) != 0 ||
-            fchmod(out_fd, attrs.like->st_mode & 07777) != 0)
-            return ERR_WRITE_FAILED;
-    } else if (attrs.mode >= 0) {
-        if (fchmod(out_fd, static_cast<mode_t>(attrs.mode) & 07777) != 0) return ERR_WRITE_FAILED;
-    }
+    if (!ApplyAttrs(out_fd, attrs, folder)) return ERR_WRITE_FAILED;
     if (fclose(out.release()) != 0) return ERR_WRITE_FAILED;
     if (rename(name, path) != 0) return ERR_RENAME_FAILED;
     remove_temp.dismiss();
+    // Until the folder is synced, a power loss can bring the old file back.
+    if (fsync(folder_fd.get()) != 0) return ERR_WRITE_FAILED;
     return 0;
 }
 

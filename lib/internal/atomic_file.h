@@ -1,7 +1,8 @@
 /* Atomic replacement of a file that other processes read: the new content goes to a
  * temporary file "<path>.XXXXXX" in the same folder, is synced, gets its owner, group and
- * mode, and is renamed over path. A reader sees the whole old file or the whole new one;
- * on any failure the old file is untouched and the temporary file is removed.
+ * mode, and is renamed over path; then the folder is synced, so that the new file survives
+ * a power loss. A reader sees the whole old file or the whole new one; on any failure before
+ * the rename the old file is untouched and the temporary file is removed.
  *
  *     vexa::AtomicFileAttrs attrs;
  *     attrs.mode = 0644;
@@ -26,13 +27,18 @@ namespace vexa {
 /* Owner and mode of the new file. With neither field set it gets what a file newly made
  * by this process gets: the process's owner and 0666 less the umask. */
 struct AtomicFileAttrs {
-    const struct stat *like = nullptr; /* copy owner, group and permission bits (07777) */
+    /* copy owner, group and permission bits (07777); but when the folder is world-writable
+     * and like belongs to another user, the new file stays the process's and gets like's
+     * bits 0777 without write for group and others */
+    const struct stat *like = nullptr;
     int mode = -1;                     /* else, when not negative: exactly these bits */
 };
 
-/* Returns 0, or the code of the step that failed: ERR_OPEN_FAILED (temporary file),
- * ERR_WRITE_FAILED (the writer returned false, or flush, sync, owner, mode or close
- * failed), ERR_RENAME_FAILED. Sets no last-error record: the caller sets it at its site. */
+/* Returns 0, or the code of the step that failed: ERR_OPEN_FAILED (folder or temporary
+ * file), ERR_WRITE_FAILED (the writer returned false, or flush, sync, owner, mode or close
+ * failed, or the folder could not be synced after the rename: the new file is then in place
+ * but may not survive a power loss), ERR_RENAME_FAILED. Sets no last-error record: the
+ * caller sets it at its site. */
 uint32_t AtomicFileReplace(const char *path, const AtomicFileAttrs &attrs,
                            const std::function<bool(FILE *out)> &write);
 

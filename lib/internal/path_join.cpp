@@ -23,4 +23,17 @@ bool PathJoin(char *buf, size_t size, std::string_view dir, std::string_view nam
     return fits;
 }
 
+std::string FolderOf(std::string_view path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return ".";
+    return slash == 0 ? "/" : std::string(path.substr(0, slash));
+}
+
+std::string NameOf(std::string_view path)
+{
+    const size_t slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
 }  // namespace vexa

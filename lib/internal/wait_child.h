@@ -1,4 +1,5 @@
-/* Waiting for one child, retried when a signal interrupts the wait. */
+/* Waiting for one child, retried when a signal interrupts the wait, and the SIGCHLD action
+ * that lets it be waited for at all. */
 #ifndef VEXA_WAIT_CHILD_H
 #define VEXA_WAIT_CHILD_H
 
@@ -17,6 +18,22 @@ inline pid_t WaitChild(pid_t pid, int *status)
     } while (r < 0 && errno == EINTR);
     return r;
 }
+
+/* While it lives, a child that ends stays waitable: a caller's SIGCHLD set to SIG_IGN, or
+ * with SA_NOCLDWAIT, would have the kernel reap it and lose its status. Both are lifted for
+ * the scope and put back at its end. The action is process-wide: two threads doing this at
+ * once can leave it lifted. */
+class ChildWaitScope {
+public:
+    ChildWaitScope();
+    ~ChildWaitScope();
+    ChildWaitScope(const ChildWaitScope &) = delete;
+    ChildWaitScope &operator=(const ChildWaitScope &) = delete;
+
+private:
+    bool ignored_ = false;   /* SIG_IGN was replaced by SIG_DFL */
+    bool no_wait_ = false;   /* SA_NOCLDWAIT was removed */
+};
 
 }  // namespace vexa
 

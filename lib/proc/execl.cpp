@@ -1,5 +1,3 @@
-#include <errno.h>
-#include <signal.h>
 #include <stdarg.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,29 +7,6 @@
 #include "vlibc_error.h"
 #include "wait_child.h"
 #include "vlibc_proc.h"
-
-namespace {
-
-/* A caller that set SA_NOCLDWAIT would have the kernel reap our child before we can
- * read its status; the flag is lifted for the call. Returns whether it was lifted. */
-bool LiftNoChildWait()
-{
-    struct sigaction sa {};
-    if (sigaction(SIGCHLD, nullptr, &sa) != 0 || !(sa.sa_flags & SA_NOCLDWAIT)) return false;
-    sa.sa_flags &= ~SA_NOCLDWAIT;
-    return sigaction(SIGCHLD, &sa, nullptr) == 0;
-}
-
-void RestoreNoChildWait()
-{
-    // Read anew: the handler may have changed while the child ran.
-    struct sigaction sa {};
-    if (sigaction(SIGCHLD, nullptr, &sa) != 0) return;
-    sa.sa_flags |= SA_NOCLDWAIT;
-    sigaction(SIGCHLD, &sa, nullptr);
-}
-
-}  // namespace
 
 extern "C" int VLIBCExecl(const char *path, int flags, ...)
 {
@@ -44,11 +19,7 @@ extern "C" int VLIBCExecl(const char *path, int flags, ...)
         return -1;
     }
 
-    const bool lifted = LiftNoChildWait();
-    vexa::ScopeGuard restore([lifted] {
-        if (lifted) RestoreNoChildWait();
-    });
-
+    vexa::ChildWaitScope waitable;
     int pid = VLIBCProcFork(flags);
     if (pid == 0) {
         if (!(flags & PROC_AS_OWNER) || SwitchToExecutableOwner(path, true)) execv(path, argv.get());
@@ -62,13 +33,8 @@ extern "C" int VLIBCExecl(const char *path, int flags, ...)
     if (flags & PROC_DETACH) return 0;
 
     int status = 0;
-    pid_t r = vexa::WaitChild(pid, &status);
-    if (r < 0) {
-        if (errno == ECHILD) return 0;
-        VLIBC_ERR_SET(ERR_SYSTEM);
-        return -1;
-    }
-    if (!WIFEXITED(status)) {
+    // A child reaped by someone else has an unknown status: never a success.
+    if (vexa::WaitChild(pid, &status) < 0 || !WIFEXITED(status)) {
         VLIBC_ERR_SET(ERR_SYSTEM);
         return -1;
     }

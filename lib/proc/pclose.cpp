@@ -1,4 +1,3 @@
-#include <errno.h>
 #include <stdio.h>
 #include <sys/wait.h>
 
@@ -32,9 +31,8 @@ extern "C" int VLIBCPclose(FILE *stream)
         return -1;
     }
     int status = 0;
-    pid_t r = vexa::WaitChild(pid, &status);
-    if (r >= 0) return status;
-    if (errno == ECHILD) return 0;
+    // A child reaped by someone else has an unknown status: never a success.
+    if (vexa::WaitChild(pid, &status) >= 0) return status;
     VLIBC_ERR_SET(ERR_PCLOSE);
     return -1;
 }

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include "proc_util.h"
 #include "vlibc_error.h"
 #include "wait_child.h"
@@ -24,12 +26,12 @@ void CloseDescriptorsFrom3()
     for (long fd = 3; fd < limit; ++fd) close(static_cast<int>(fd));
 }
 
-/* Parent side of PROC_DETACH: the intermediate child exits at once. */
+/* Parent side of PROC_DETACH: the intermediate child exits at once. One that cannot be
+ * waited for may have failed to detach: never a success. */
 int WaitIntermediate(pid_t pid)
 {
     int status = 0;
-    pid_t r = vexa::WaitChild(pid, &status);
-    if (r < 0) return errno == ECHILD ? 1 : -1;
+    if (vexa::WaitChild(pid, &status) < 0) return -1;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 1 : -1;
 }
 
@@ -70,6 +72,10 @@ void SetUpChild(int flags)
 extern "C" int VLIBCProcFork(int flags)
 {
     fflush(nullptr);
+    // The intermediate child of a detach must still be there to be waited for; a child
+    // that goes on gets the caller's SIGCHLD action back when the scope ends in it too.
+    std::optional<vexa::ChildWaitScope> waitable;
+    if (flags & PROC_DETACH) waitable.emplace();
     pid_t pid = fork();
     if (pid < 0) {
         VLIBC_ERR_SET(ERR_FORK_FAILED);

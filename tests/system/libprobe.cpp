@@ -20,6 +20,7 @@
  *   fs-enum PREFIX ACCESS   PREFIX "-": none; ACCESS any, rw, ro or both
  *   fs-info PATH            FSInfoGet; item: "path device fsType rwStatus total avail
  *                           bsize*blocks bsize*bavail", the last two from statfs
+ *   disk-part N DISK        VEXADiskPartitionGet; item: "START ID", the id in hexadecimal
  *   rm PATH                 unlink (to change a file between two calls)
  *
  * Exit status: 0 when every command could be run, 2 for a malformed command line. */
@@ -33,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "vexa_disk.h"
 #include "vexa_fs.h"
 #include "vlibc_error.h"
 #include "vlibc_file.h"
@@ -227,6 +229,19 @@ void RunOne(Args &a)
     } else if (cmd == "fs-info") {
         need(1);
         FsInfo(a.Next());
+    } else if (cmd == "disk-part") {
+        need(2);
+        const int part = atoi(a.Next());
+        const char *disk = a.Next();
+        unsigned long long start = 0;
+        int id = 0;
+        const long long sectors = VEXADiskPartitionGet(part, disk, &start, &id);
+        Head(cmd.c_str(), sectors);
+        if (sectors >= 0) Item(std::to_string(start) + " " + [id] {
+            char hex[16];
+            snprintf(hex, sizeof hex, "0x%x", static_cast<unsigned>(id));
+            return std::string(hex);
+        }());
     } else if (cmd == "rm") {
         need(1);
         Head(cmd.c_str(), unlink(a.Next()));

@@ -1,7 +1,8 @@
 /* The library's operations that work only at the appliance's fixed paths: capability checks on
- * "/etc.defaults/vexainfo.conf" with their markers in "/tmp", the hardware version, the layered
- * service configuration store and the mount-table queries on real mounts. Each case builds an
- * appliance, runs libprobe inside it and checks what it printed and the files it left. */
+ * "/etc.defaults/vexainfo.conf" with their markers in "/tmp", the hardware version, the partition
+ * query through "/sbin/sfdisk", the layered service configuration store and the mount-table
+ * queries on real mounts. Each case builds an appliance, runs libprobe inside it and checks what
+ * it printed and the files it left. */
 #include <sys/stat.h>
 #include <syslog.h>
 
@@ -229,6 +230,32 @@ TEST_F(LibraryFixedPathsTest, HardwareVersionIsTheFirstLineCutAtJ)
         s.hw_version = c.file;
         Sandbox sb(s);
         EXPECT_EQ(c.expected, Probe(sb, {"hwversion", std::to_string(c.size)}));
+    }
+}
+
+/* ---- partition query --------------------------------------------------------------------- */
+
+TEST_F(LibraryFixedPathsTest, PartitionQueryReadsTheWholeLineAndHeedsSfdiskStatus)
+{
+    const std::string long_device = "/dev/disk/by-path/" + std::string(300, 'p') + "-part1";
+    const struct {
+        const char *name;
+        std::optional<std::string> output; /* none: the real table's line */
+        int status;
+        std::string expected;
+    } cases[] = {
+        {"real table", std::nullopt, 0, "disk-part 81920 0x0000\n  2048 0x83\n"},
+        {"line longer than 256 bytes", long_device + " 63 999 937 83 Linux\n", 0,
+         "disk-part 937 0x0000\n  63 0x83\n"},
+        {"sfdisk fails after its line", std::nullopt, 1, "disk-part -1 0x2A00\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Scenario s;
+        if (c.output) s.outputs["sfdisk"] = *c.output;
+        s.exit_codes["sfdisk"] = c.status;
+        Sandbox sb(s);
+        EXPECT_EQ(c.expected, Probe(sb, {"disk-part", "1", "sda"}));
     }
 }
 

@@ -2,10 +2,12 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,14 @@ using vexa::test::ListDir;
 using vexa::test::ReadFile;
 using vexa::test::TempDir;
 using vexa::test::WriteFile;
+
+/* Every fsync of this program passes through here, so that a test sees what is synced when. */
+static std::function<void(int fd)> g_on_fsync;
+extern "C" int fsync(int fd)
+{
+    if (g_on_fsync) g_on_fsync(fd);
+    return static_cast<int>(syscall(SYS_fsync, fd));
+}
 
 namespace {
 
@@ -83,6 +93,60 @@ TEST(AtomicFile, CopiesOwnerGroupAndModeOfAnotherFile)
         EXPECT_EQ(4321u, now.st_uid);
         EXPECT_EQ(8765u, now.st_gid);
     }
+}
+
+TEST(AtomicFile, ForeignFileInWorldWritableFolderBecomesOurs)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "a file of another user can be planted only as root";
+    TempDir dir;
+    ASSERT_EQ(0, chmod(dir.path().c_str(), 01777));
+    const uid_t nobody = 65534;
+    struct Case {
+        const char *name;
+        uid_t owner;
+        mode_t mode;
+        uid_t new_owner;
+        mode_t new_mode;
+    };
+    const Case cases[] = {
+        {"planted", nobody, 0666, geteuid(), 0644},
+        {"setuid", nobody, 06777, geteuid(), 0755},
+        {"ours", geteuid(), 0666, geteuid(), 0666},
+    };
+    for (const Case &c : cases) {
+        const std::string path = dir.Path(c.name);
+        WriteFile(path, "old");
+        ASSERT_EQ(0, chown(path.c_str(), c.owner, c.owner));
+        ASSERT_EQ(0, chmod(path.c_str(), c.mode));
+        struct stat st;
+        ASSERT_EQ(0, stat(path.c_str(), &st));
+        AtomicFileAttrs attrs;
+        attrs.like = &st;
+        ASSERT_EQ(0u, AtomicFileReplace(path.c_str(), attrs, Text("new"))) << c.name;
+        struct stat now;
+        ASSERT_EQ(0, stat(path.c_str(), &now));
+        EXPECT_EQ(c.new_owner, now.st_uid) << c.name;
+        EXPECT_EQ(c.new_mode, now.st_mode & 07777) << c.name;
+    }
+}
+
+TEST(AtomicFile, FolderIsSyncedOnceTheNewFileIsInPlace)
+{
+    TempDir dir;
+    const std::string path = dir.Path("f");
+    WriteFile(path, "old");
+    struct stat folder;
+    ASSERT_EQ(0, stat(dir.path().c_str(), &folder));
+    std::vector<std::string> seen;  // what path holds each time its folder is synced
+    g_on_fsync = [&](int fd) {
+        struct stat st;
+        if (fstat(fd, &st) == 0 && st.st_dev == folder.st_dev && st.st_ino == folder.st_ino)
+            seen.push_back(ReadFile(path));
+    };
+    const uint32_t code = AtomicFileReplace(path.c_str(), {}, Text("new"));
+    g_on_fsync = nullptr;
+    EXPECT_EQ(0u, code);
+    EXPECT_EQ(std::vector<std::string>{"new"}, seen);
 }
 
 TEST(AtomicFile, FailedWriterLeavesOldFileAndNoTemporary)

@@ -204,6 +204,36 @@ TEST_F(ChecksumVerify, SpecialFiles)
     }
 }
 
+TEST_F(ChecksumVerify, ListWithCrlfLineEnds)
+{
+    const std::string crlf = lines[0].Text() + "\r\n" + lines[1].Text() + "\r\n";
+    std::string trailer = Trailer(lines);
+    trailer.insert(trailer.size() - 1, "\r");
+    EXPECT_EQ(Verify(crlf), 0);
+    EXPECT_EQ(Verify(crlf + trailer, 1), 0);
+    // The line ends do not make a changed file pass.
+    WriteFile(dir.Path("rd.gz"), "ramdisk BYTES\n");
+    EXPECT_EQ(Verify(crlf + trailer), VEXA_CKSUM_ERR_MISMATCH);
+}
+
+TEST_F(ChecksumVerify, EmptyFileMayHaveAnyFieldFour)
+{
+    WriteFile(dir.Path("empty"), "");
+    const Line e = MakeLine(dir, "empty");
+    for (const char *key : {"-5", "+5", "-999999999999"}) {
+        const std::string line = e.crc + " 0 empty " + key + " 2767";
+        EXPECT_EQ(Verify(line + "\n"), 0) << line;
+        EXPECT_EQ(Verify(line + "\r\n"), 0) << line;
+    }
+    // Only there: a sign in another number field, or on field 4 of a file with bytes, is refused.
+    const Line &z = lines[0];
+    EXPECT_EQ(Verify(e.crc + " +0 empty 5 2767\n"), VEXA_CKSUM_ERR_MISMATCH);
+    EXPECT_EQ(Verify(e.crc + " 0 empty 5 +2767\n"), VEXA_CKSUM_ERR_MISMATCH);
+    EXPECT_EQ(Verify(z.crc + " " + z.size + " " + z.name + " +" + std::to_string(z.key) + " " +
+                     std::to_string(z.sample) + "\n"),
+              VEXA_CKSUM_ERR_MISMATCH);
+}
+
 TEST_F(ChecksumVerify, FileChangedSinceTheListWasWritten)
 {
     WriteFile(dir.Path("rd.gz"), "ramdisk BYTES\n");

@@ -308,22 +308,51 @@ TEST(FileSetKeyValue, CreatesMissingFileWithOneLine)
     EXPECT_EQ(std::vector<std::string>{"new.conf"}, ListDir(dir.path()));
 }
 
-TEST(FileSetKeyValue, LinkIsReplacedWithoutReadingItsTarget)
+TEST(FileSetKeyValue, LinkedConfigurationKeepsItsOtherKeys)
 {
     TempDir dir;
+    ASSERT_EQ(0, mkdir(dir.Path("shared").c_str(), 0755));
+    ASSERT_EQ(0, mkdir(dir.Path("etc").c_str(), 0755));
+    const std::string target = dir.Path("shared/app.conf");
+    WriteFile(target, "a=1\nk=old\nb=2\n");
+    ASSERT_EQ(0, chmod(target.c_str(), 0640));
+    const std::string link = dir.Path("etc/app.conf");
+    ASSERT_EQ(0, symlink("../shared/app.conf", link.c_str()));
+
+    EXPECT_EQ(1, VLIBCFileSetKeyValue(link.c_str(), "k", "new", nullptr));
+    EXPECT_EQ("a=1\nk=new\nb=2\n", ReadFile(link));
+    struct stat st;
+    ASSERT_EQ(0, stat(link.c_str(), &st));
+    EXPECT_EQ(0640u, st.st_mode & 07777) << "the file read keeps its mode";
+}
+
+// The kernel's rule for protected links: in a sticky folder that anyone may write to, a link
+// is followed only when it belongs to us or to the folder's owner.
+TEST(FileSetKeyValue, LinkPlantedInStickyFolderIsNotRead)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "a link of another user can be planted only as root";
+    TempDir dir;
+    ASSERT_EQ(0, chmod(dir.path().c_str(), 01777));
     const std::string secret = dir.Path("secret");
     WriteFile(secret, "password=hunter2\n");
-    ASSERT_EQ(0, chmod(secret.c_str(), 0604));
-    const std::string link = dir.Path("update.message");
-    ASSERT_EQ(0, symlink(secret.c_str(), link.c_str()));
+    struct Case {
+        uid_t link_owner;
+        std::string after;
+    };
+    const Case cases[] = {
+        {65534, "extramsg=\"hi\"\n"},
+        {geteuid(), "password=hunter2\nextramsg=\"hi\"\n"},
+    };
+    for (const Case &c : cases) {
+        const std::string link = dir.Path("update.message");
+        ASSERT_EQ(0, symlink(secret.c_str(), link.c_str()));
+        ASSERT_EQ(0, lchown(link.c_str(), c.link_owner, c.link_owner));
 
-    EXPECT_EQ(1, VLIBCFileSetKeyValue(link.c_str(), "extramsg", "hi", "%s=\"%s\"\n"));
-    struct stat st;
-    ASSERT_EQ(0, lstat(link.c_str(), &st));
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_NE(0604u, st.st_mode & 07777) << "the target's mode is not taken over";
-    EXPECT_EQ("extramsg=\"hi\"\n", ReadFile(link));
-    EXPECT_EQ("password=hunter2\n", ReadFile(secret));
+        EXPECT_EQ(1, VLIBCFileSetKeyValue(link.c_str(), "extramsg", "hi", "%s=\"%s\"\n"));
+        EXPECT_EQ(c.after, ReadFile(link)) << "link owner " << c.link_owner;
+        EXPECT_EQ("password=hunter2\n", ReadFile(secret));
+        ASSERT_EQ(0, unlink(link.c_str()));
+    }
 }
 
 TEST(FileSetKeyValue, KeepsOwnerGroupAndMode)

@@ -129,8 +129,9 @@ TEST(Pclose, ForeignOrNullStreamFails)
     EXPECT_EQ(ERR_BAD_PARAMETER, VLIBCErrGet());
 }
 
-TEST(Pclose, ChildReapedElsewhereGivesZero)
+TEST(Pclose, ChildReapedElsewhereIsAFailure)
 {
+    // An ignored SIGCHLD makes the kernel reap the child: its status is lost, never a success.
     struct sigaction ignore {}, old {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
@@ -138,7 +139,9 @@ TEST(Pclose, ChildReapedElsewhereGivesZero)
     FILE *f = VLIBCPopen("/bin/sh", "r", "-c", "exit 3", kEnd);
     ASSERT_NE(nullptr, f);
     EXPECT_EQ("", ReadAll(f));
-    EXPECT_EQ(0, VLIBCPclose(f));
+    VLIBCErrSet(0, nullptr, 0);
+    EXPECT_EQ(-1, VLIBCPclose(f));
+    EXPECT_EQ(ERR_PCLOSE, VLIBCErrGet());
     sigaction(SIGCHLD, &old, nullptr);
 }
 

@@ -131,11 +131,14 @@ TEST(Execl, NoChildWaitIsLiftedForTheCallAndPutBack)
     EXPECT_TRUE(now.sa_flags & SA_NOCLDWAIT);
 }
 
-TEST(Execl, ChildReapedElsewhereGivesZero)
+TEST(Execl, IgnoredSigchldIsLiftedForTheCallAndPutBack)
 {
-    // An ignored SIGCHLD makes the kernel reap every child at once.
+    // Left ignored, the kernel would reap the child and its failure would read as success.
     SigchldAction action(SIG_IGN, 0);
-    EXPECT_EQ(0, VLIBCExecl("/bin/sh", 0, "-c", "exit 7", kEnd));
+    EXPECT_EQ(7, VLIBCExecl("/bin/sh", 0, "-c", "exit 7", kEnd));
+    struct sigaction now {};
+    ASSERT_EQ(0, sigaction(SIGCHLD, nullptr, &now));
+    EXPECT_EQ(SIG_IGN, now.sa_handler);
 }
 
 TEST(Execl4, RunsFromRootWithArgumentsUpToFirstNull)

@@ -1,0 +1,32 @@
+#include "wait_child.h"
+
+#include <signal.h>
+
+namespace vexa {
+
+ChildWaitScope::ChildWaitScope()
+{
+    struct sigaction sa {};
+    if (sigaction(SIGCHLD, nullptr, &sa) != 0) return;
+    const bool ignored = sa.sa_handler == SIG_IGN;
+    const bool no_wait = (sa.sa_flags & SA_NOCLDWAIT) != 0;
+    if (!ignored && !no_wait) return;
+    if (ignored) sa.sa_handler = SIG_DFL;
+    sa.sa_flags &= ~SA_NOCLDWAIT;
+    if (sigaction(SIGCHLD, &sa, nullptr) != 0) return;
+    ignored_ = ignored;
+    no_wait_ = no_wait;
+}
+
+ChildWaitScope::~ChildWaitScope()
+{
+    if (!ignored_ && !no_wait_) return;
+    // Read anew: a handler installed meanwhile is the caller's newer choice and stays.
+    struct sigaction sa {};
+    if (sigaction(SIGCHLD, nullptr, &sa) != 0) return;
+    if (ignored_ && sa.sa_handler == SIG_DFL) sa.sa_handler = SIG_IGN;
+    if (no_wait_) sa.sa_flags |= SA_NOCLDWAIT;
+    sigaction(SIGCHLD, &sa, nullptr);
+}
+
+}  // namespace vexa
