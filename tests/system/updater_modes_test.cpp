@@ -302,6 +302,20 @@ TEST_F(UpdaterModesTest, SmallUpdateNeedsAVersionFileTheOwnerReads)
     }
 }
 
+TEST_F(UpdaterModesTest, FailingChildFailsAlsoWhenTheCallerIgnoresSigchld)
+{
+    Scenario s = Appliance();
+    s.files["/usr/vexa/etc/ccc/cccinfo.conf"] = File("runccc=\"yes\"\n");
+    s.standins = {"/var/packages/Virtualization/target/bin/vexacccupgradeprepare"};
+    s.exit_codes["vexacccupgradeprepare"] = 2;  // build 7321 is below the compatible 7333
+    Sandbox sb(s);
+    const std::string updater = Patch(sb, PatchVersion(7400), true);
+    // A signal the caller ignores stays ignored across exec (bash passes it on, dash does not).
+    RunResult r = sb.Run({"/bin/bash", "-c", "trap '' CHLD; exec " + updater + " -g"});
+    ExpectFailure(sb, r, 'A', 56);
+    EXPECT_EQ(1u, sb.Calls("vexacccupgradeprepare").size());
+}
+
 TEST_F(UpdaterModesTest, PatchDirectoryThatCannotBeEntered)
 {
     Sandbox sb(Appliance());
