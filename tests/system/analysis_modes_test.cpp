@@ -533,6 +533,29 @@ TEST_F(AnalysisModes, PreHookClusterOutcomes)
     }
 }
 
+TEST_F(AnalysisModes, ClusterRecordIsReadOnlyFromAFileOfItsOwn)
+{
+    const char kRecord[] = "/tmp/ccc.compatibility.record.overwrite.qc";
+    for (const std::string kind : {"symbolic link", "FIFO"}) {
+        /* Compatible unless the record is read: it names a later build. */
+        Scenario s = ClusterScenario(Cluster{.build = 7333});
+        s.files["/var/ccc.record"] = File("vernum_compatible=9000\ncritnum_compatible=0\n");
+        if (kind == "symbolic link") s.links[kRecord] = "/var/ccc.record";
+        Sandbox sb(s);
+        if (kind == "FIFO") {
+            ASSERT_EQ(sb.Run({"/usr/bin/mkfifo", kRecord}).exit_status, 0);
+        }
+        vexa::sandbox::RunOptions guard;
+        guard.timeout = std::chrono::seconds(120);
+        auto result = sb.Run({sb.WritePatch(kPatchDir, PatchFolder{}), "-k", "pre"}, guard);
+        EXPECT_FALSE(result.timed_out) << kind;
+        EXPECT_EQ(result.exit_status, 0) << kind;
+        EXPECT_FALSE(Logged(sb, "use compatibility.record.overwrite.qc")) << kind;
+        EXPECT_TRUE(sb.Calls("vexacccupgradeprepare").empty()) << kind;
+        EXPECT_EQ(Args(sb.Calls("vexacccguest")), ArgLists{{"-S"}}) << kind;
+    }
+}
+
 TEST_F(AnalysisModes, OldBuildUsesThePrepareToolOfTheSystem)
 {
     Cluster c{.build = 7100, .tools = {kPrepareToolOld}, .prepare_status = 2};
