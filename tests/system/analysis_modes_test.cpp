@@ -459,6 +459,24 @@ TEST_F(AnalysisModes, ReportFailures)
     }
 }
 
+TEST_F(AnalysisModes, ReportOnAPatchWhoseVersionPathDoesNotFit)
+{
+    // 617 characters: the VERSION path would be cut at 511, inside the last folder's name.
+    const std::string dir = std::string(kPatchDir) + "/" + std::string(200, 'd') + "/" +
+                            std::string(200, 'e') + "/" + std::string(200, 'f');
+    Sandbox sb(System(6, 0, 7400));
+    PatchFolder patch;
+    patch.files["VERSION"] = File(PatchVersion(PatchSpec{.package_kib = 1LL << 30}));
+    patch.files["texts/enu/strings"] = File(kStrings);
+    const std::string upd = sb.WritePatch(dir, patch);
+    // The file the cut path names is not the patch's record.
+    sb.WriteFile((dir + "/VERSION").substr(0, 511), File(PatchVersion(PatchSpec{})));
+    auto result = sb.Run({upd, "-p"});
+    EXPECT_EQ(result.exit_status, 62);
+    EXPECT_FALSE(sb.ReadFile("/tmp/customized_reason").has_value());
+    EXPECT_TRUE(Logged(sb, "Failed to get patch info, errorNum = 7"));
+}
+
 /* ---- version hooks and the cluster check ---- */
 
 struct Cluster {

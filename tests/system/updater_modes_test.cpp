@@ -316,6 +316,23 @@ TEST_F(UpdaterModesTest, FailingChildFailsAlsoWhenTheCallerIgnoresSigchld)
     EXPECT_EQ(1u, sb.Calls("vexacccupgradeprepare").size());
 }
 
+TEST_F(UpdaterModesTest, PatchFolderTooLongForItsPathsIsRefused)
+{
+    // 250 characters: the folder fits its 255, its "noflashupdate" does not; 300: the folder
+    // itself does not fit. Neither may be taken for a shorter folder or a patch without marker.
+    for (size_t length : {250u, 300u}) {
+        Sandbox sb(Appliance());
+        const std::string dir =
+            "/volume1/" + std::string(200, 'p') + "/" + std::string(length - 210, 'q');
+        ASSERT_EQ(length, dir.size());
+        PatchFolder p;
+        p.files = {{"VERSION", PatchVersion(7400)}, {"noflashupdate", ""}};
+        RunResult r = sb.Run({sb.WritePatch(dir, p), "-g"});
+        ExpectFailure(sb, r, 'A', 3);
+        EXPECT_EQ(std::string::npos, r.err.find(kNotAvailable)) << length << ": " << r.err;
+    }
+}
+
 TEST_F(UpdaterModesTest, PatchDirectoryThatCannotBeEntered)
 {
     Sandbox sb(Appliance());

@@ -39,7 +39,7 @@ int main(int argc, char *argv[])
     UPDTWriteUpdateLog("Start of the update...");
     UPDTCopyCut(opts.volume, VEXA_PATH_DEFAULT_VOLUME);
     UPDTCopyCut(opts.lang, "enu");
-    if (argc > 0) UPDTCopyCut(opts.self_path, argv[0]);
+    if (argc > 0) opts.self_path = argv[0];
 
     switch (UPDTParseOptions(argc, argv, &opts)) {
     case OptionsResult::kHelp:
