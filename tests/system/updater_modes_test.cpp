@@ -1,4 +1,5 @@
 /* The program's run modes and the update mode's driver, as the appliance runs them. */
+#include <errno.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "root_mount.h"
 #include "system_test.h"
 
 using namespace vexa::sandbox;
@@ -331,6 +333,20 @@ TEST_F(UpdaterModesTest, PatchFolderTooLongForItsPathsIsRefused)
         ExpectFailure(sb, r, 'A', 3);
         EXPECT_EQ(std::string::npos, r.err.find(kNotAvailable)) << length << ": " << r.err;
     }
+}
+
+TEST_F(UpdaterModesTest, RootFolderThatCannotBeMadeFailsWhateverErrnoSays)
+{
+    Scenario s = Appliance();
+    s.files["/tmpRoot"] = File("not a folder");
+    Sandbox sb(s);
+    const int rc = sb.RunFunction([] {
+        errno = EEXIST;  // as an earlier call may have left it
+        return UPDTMountRoot("/dev/sda1");
+    });
+    EXPECT_EQ(1, rc);  // the status of "mkdir -p"; no mount was tried
+    EXPECT_TRUE(Logged(sb, LOG_ERR, "fail to make directory :/tmpRoot"));
+    EXPECT_FALSE(LoggedContaining(sb, "mount root partition failed"));
 }
 
 TEST_F(UpdaterModesTest, PatchDirectoryThatCannotBeEntered)

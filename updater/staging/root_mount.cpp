@@ -1,4 +1,3 @@
-#include <errno.h>
 #include <string.h>
 
 #include "root_mount.h"
@@ -10,8 +9,9 @@
 int UPDTMountRoot(const char *dev)
 {
     if (!dev) return -1;
+    // "mkdir -p" accepts a folder that is there already: its status alone decides.
     int ret = VLIBCExecl(VEXA_PATH_MKDIR, PROC_NULL_STDIO, "-p", VEXA_PATH_TMP_ROOT, (char *)nullptr);
-    if (ret != 0 && errno != EEXIST) {
+    if (ret != 0) {
         VLOG_ERR("fail to make directory :%s", VEXA_PATH_TMP_ROOT);
         return ret;
     }
