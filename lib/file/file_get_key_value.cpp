@@ -1,10 +1,7 @@
-#include <limits.h>
 #include <stdio.h>
-#include <string.h>
 #include <sys/stat.h>
 
-#include "key_value_line.h"
-#include "line_reader.h"
+#include "key_value_lookup.h"
 #include "raii.h"
 #include "vlibc_error.h"
 #include "vlibc_file.h"
@@ -23,33 +20,7 @@ extern "C" int VLIBCFileGetKeyValue(const char *path, const char *key, char *buf
         VLIBC_ERR_SET(ERR_OPEN_FAILED);
         return -1;
     }
-    vexa::LineReader reader(in.get());
-    size_t needed = 0;
-    while (auto line = reader.Next()) {
-        std::string_view text = vexa::CText(*line);
-        if (!vexa::LineHasKey(text, key)) continue;
-        if (auto value = vexa::SplitKeyValue(text)->value) {
-            std::string_view trimmed = vexa::TrimSpaceView(*value);
-            needed = trimmed.size() + 1;
-            if (buf && needed <= static_cast<size_t>(buf_size)) {
-                memcpy(buf, trimmed.data(), trimmed.size());
-                buf[trimmed.size()] = '\0';
-            }
-        }
-        if (!(flags & VLIBC_KEY_VALUE_LAST)) break;
-    }
-    if (reader.Failed()) {
-        VLIBC_ERR_SET(ERR_OPEN_FAILED);
-        return -1;
-    }
-    // A size that an int cannot report never fits any buffer either.
-    if ((buf && needed > static_cast<size_t>(buf_size)) || needed > static_cast<size_t>(INT_MAX)) {
-        VLIBC_ERR_SET(ERR_BUF_TOO_SMALL);
-        return -1;
-    }
-    if (needed == 0) {
-        VLIBC_ERR_SET(ERR_KEY_NOT_FOUND);
-        return 0;
-    }
-    return static_cast<int>(needed);
+    vexa::KeyValueLookup found = vexa::LookUpKeyValue(in.get(), key, buf, buf_size, flags);
+    if (found.error) VLIBC_ERR_SET(found.error);
+    return found.result;
 }

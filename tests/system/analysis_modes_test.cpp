@@ -459,6 +459,24 @@ TEST_F(AnalysisModes, ReportFailures)
     }
 }
 
+TEST_F(AnalysisModes, ReportOnAPatchWhoseVersionPathDoesNotFit)
+{
+    // 617 characters: the VERSION path would be cut at 511, inside the last folder's name.
+    const std::string dir = std::string(kPatchDir) + "/" + std::string(200, 'd') + "/" +
+                            std::string(200, 'e') + "/" + std::string(200, 'f');
+    Sandbox sb(System(6, 0, 7400));
+    PatchFolder patch;
+    patch.files["VERSION"] = File(PatchVersion(PatchSpec{.package_kib = 1LL << 30}));
+    patch.files["texts/enu/strings"] = File(kStrings);
+    const std::string upd = sb.WritePatch(dir, patch);
+    // The file the cut path names is not the patch's record.
+    sb.WriteFile((dir + "/VERSION").substr(0, 511), File(PatchVersion(PatchSpec{})));
+    auto result = sb.Run({upd, "-p"});
+    EXPECT_EQ(result.exit_status, 62);
+    EXPECT_FALSE(sb.ReadFile("/tmp/customized_reason").has_value());
+    EXPECT_TRUE(Logged(sb, "Failed to get patch info, errorNum = 7"));
+}
+
 /* ---- version hooks and the cluster check ---- */
 
 struct Cluster {
@@ -530,6 +548,29 @@ TEST_F(AnalysisModes, PreHookClusterOutcomes)
                                        std::to_string(c.status)))
                 << c.name;
         }
+    }
+}
+
+TEST_F(AnalysisModes, ClusterRecordIsReadOnlyFromAFileOfItsOwn)
+{
+    const char kRecord[] = "/tmp/ccc.compatibility.record.overwrite.qc";
+    for (const std::string kind : {"symbolic link", "FIFO"}) {
+        /* Compatible unless the record is read: it names a later build. */
+        Scenario s = ClusterScenario(Cluster{.build = 7333});
+        s.files["/var/ccc.record"] = File("vernum_compatible=9000\ncritnum_compatible=0\n");
+        if (kind == "symbolic link") s.links[kRecord] = "/var/ccc.record";
+        Sandbox sb(s);
+        if (kind == "FIFO") {
+            ASSERT_EQ(sb.Run({"/usr/bin/mkfifo", kRecord}).exit_status, 0);
+        }
+        vexa::sandbox::RunOptions guard;
+        guard.timeout = std::chrono::seconds(120);
+        auto result = sb.Run({sb.WritePatch(kPatchDir, PatchFolder{}), "-k", "pre"}, guard);
+        EXPECT_FALSE(result.timed_out) << kind;
+        EXPECT_EQ(result.exit_status, 0) << kind;
+        EXPECT_FALSE(Logged(sb, "use compatibility.record.overwrite.qc")) << kind;
+        EXPECT_TRUE(sb.Calls("vexacccupgradeprepare").empty()) << kind;
+        EXPECT_EQ(Args(sb.Calls("vexacccguest")), ArgLists{{"-S"}}) << kind;
     }
 }
 

@@ -1,4 +1,5 @@
 /* The program's run modes and the update mode's driver, as the appliance runs them. */
+#include <errno.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "root_mount.h"
 #include "system_test.h"
 
 using namespace vexa::sandbox;
@@ -300,6 +302,51 @@ TEST_F(UpdaterModesTest, SmallUpdateNeedsAVersionFileTheOwnerReads)
         EXPECT_TRUE(Logged(sb, LOG_ERR, "the file [/volume1/upd@te/VERSION] is not exist"));
         EXPECT_TRUE(Logged(sb, LOG_ERR, "fail to analyze smallupdate Unique"));
     }
+}
+
+TEST_F(UpdaterModesTest, FailingChildFailsAlsoWhenTheCallerIgnoresSigchld)
+{
+    Scenario s = Appliance();
+    s.files["/usr/vexa/etc/ccc/cccinfo.conf"] = File("runccc=\"yes\"\n");
+    s.standins = {"/var/packages/Virtualization/target/bin/vexacccupgradeprepare"};
+    s.exit_codes["vexacccupgradeprepare"] = 2;  // build 7321 is below the compatible 7333
+    Sandbox sb(s);
+    const std::string updater = Patch(sb, PatchVersion(7400), true);
+    // A signal the caller ignores stays ignored across exec (bash passes it on, dash does not).
+    RunResult r = sb.Run({"/bin/bash", "-c", "trap '' CHLD; exec " + updater + " -g"});
+    ExpectFailure(sb, r, 'A', 56);
+    EXPECT_EQ(1u, sb.Calls("vexacccupgradeprepare").size());
+}
+
+TEST_F(UpdaterModesTest, PatchFolderTooLongForItsPathsIsRefused)
+{
+    // 250 characters: the folder fits its 255, its "noflashupdate" does not; 300: the folder
+    // itself does not fit. Neither may be taken for a shorter folder or a patch without marker.
+    for (size_t length : {250u, 300u}) {
+        Sandbox sb(Appliance());
+        const std::string dir =
+            "/volume1/" + std::string(200, 'p') + "/" + std::string(length - 210, 'q');
+        ASSERT_EQ(length, dir.size());
+        PatchFolder p;
+        p.files = {{"VERSION", PatchVersion(7400)}, {"noflashupdate", ""}};
+        RunResult r = sb.Run({sb.WritePatch(dir, p), "-g"});
+        ExpectFailure(sb, r, 'A', 3);
+        EXPECT_EQ(std::string::npos, r.err.find(kNotAvailable)) << length << ": " << r.err;
+    }
+}
+
+TEST_F(UpdaterModesTest, RootFolderThatCannotBeMadeFailsWhateverErrnoSays)
+{
+    Scenario s = Appliance();
+    s.files["/tmpRoot"] = File("not a folder");
+    Sandbox sb(s);
+    const int rc = sb.RunFunction([] {
+        errno = EEXIST;  // as an earlier call may have left it
+        return UPDTMountRoot("/dev/sda1");
+    });
+    EXPECT_EQ(1, rc);  // the status of "mkdir -p"; no mount was tried
+    EXPECT_TRUE(Logged(sb, LOG_ERR, "fail to make directory :/tmpRoot"));
+    EXPECT_FALSE(LoggedContaining(sb, "mount root partition failed"));
 }
 
 TEST_F(UpdaterModesTest, PatchDirectoryThatCannotBeEntered)

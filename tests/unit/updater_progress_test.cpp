@@ -64,15 +64,23 @@ TEST(StateFile, RewritesInPlaceWithoutTruncating)
     EXPECT_EQ("P:-21:      ", ReadFile(path));
 }
 
-TEST(StateFile, DoesNotFollowPlantedLink)
+TEST(StateFile, LinkedNameIsMadeAfreshNotWrittenThrough)
 {
-    TempDir dir;
-    const std::string target = dir.Path("victim");
-    const std::string path = dir.Path("update.progress");
-    WriteFile(target, "precious");
-    ASSERT_EQ(0, symlink(target.c_str(), path.c_str()));
-    EXPECT_EQ(-1, UPDTWriteStateFile(path.c_str(), "R:0:      ", 1));
-    EXPECT_EQ("precious", ReadFile(target));
+    // A name planted in /tmp that leads to another file: a symbolic link, or a hard link
+    // (a second name of that very file). The record lands in a new file of its own.
+    for (bool hard : {false, true}) {
+        TempDir dir;
+        const std::string target = dir.Path("victim");
+        const std::string path = dir.Path("update.progress");
+        WriteFile(target, "precious");
+        ASSERT_EQ(0, hard ? link(target.c_str(), path.c_str()) : symlink(target.c_str(), path.c_str()));
+        EXPECT_EQ(0, UPDTWriteStateFile(path.c_str(), "R:0:      ", 1)) << hard;
+        EXPECT_EQ("precious", ReadFile(target)) << hard;
+        struct stat st;
+        ASSERT_EQ(0, lstat(path.c_str(), &st)) << hard;
+        EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1) << hard;
+        EXPECT_EQ("R:0:      ", ReadFile(path)) << hard;
+    }
 }
 
 TEST(StateFile, UnopenablePathGivesMinusOne)

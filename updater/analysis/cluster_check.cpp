@@ -2,8 +2,12 @@
  * lets the cluster tools prepare an incompatible upgrade or shut the guests down. */
 #include "cluster_check.h"
 
+#include <stdio.h>
 #include <sys/stat.h>
 
+#include "key_value_lookup.h"
+#include "open_regular.h"
+#include "raii.h"
 #include "update_codes.h"
 #include "version_info.h"
 #include "vlibc_error.h"
@@ -55,16 +59,26 @@ bool ReadLocalVersion(long *build, long *smallfix, bool log)
     return have_build;
 }
 
+/* One key of the record; false when no line gives it a value that fits. */
+bool ReadRecordKey(FILE *record, const char *key, char *buf, int size)
+{
+    rewind(record);
+    return vexa::LookUpKeyValue(record, key, buf, size, 0).result > 0;
+}
+
 /* The cluster's compatible version: the record file's when it has both keys, else defaults. */
 void ReadCompatRecord(long *build, long *smallfix)
 {
     *build = kDefaultCompatBuild;
     *smallfix = kDefaultCompatSmallfix;
-    if (!VLIBCFileIsRegular(VEXA_PATH_CCC_RECORD)) return;
+    // The record lies in /tmp: a link planted there is not followed, a FIFO does not stall
+    // the update, and the file whose type was checked is the one read.
+    vexa::UniqueFile record = vexa::OpenRegularNoFollow(VEXA_PATH_CCC_RECORD);
+    if (!record) return;
     char vernum[64] = "";
     char critnum[16] = "";
-    if (VLIBCFileGetKeyValue(VEXA_PATH_CCC_RECORD, "vernum_compatible", vernum, sizeof(vernum), 0) <= 0 ||
-        VLIBCFileGetKeyValue(VEXA_PATH_CCC_RECORD, "critnum_compatible", critnum, sizeof(critnum), 0) <= 0)
+    if (!ReadRecordKey(record.get(), "vernum_compatible", vernum, sizeof(vernum)) ||
+        !ReadRecordKey(record.get(), "critnum_compatible", critnum, sizeof(critnum)))
         return;
     *build = static_cast<long>(VersionParseNumber(vernum));
     *smallfix = static_cast<long>(VersionParseNumber(critnum));

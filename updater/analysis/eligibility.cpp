@@ -188,8 +188,7 @@ int AnalyzeRunningSystem(int network_install, PatchVersionInfo *patch_info,
 /* During a network install, the system already on the disk must accept the patch too. */
 int AnalyzeSystemOnDisk(const PatchVersionInfo *patch_info)
 {
-    char dev[32] = "";
-    if (VEXADiskSysDevicePathGet(dev, sizeof(dev)) != 0 || UPDTMountRoot(dev) != 0) {
+    if (UPDTMountSystemRoot() != 0) {
         VLOG_ERR("fail to mount root partition at %s", VEXA_PATH_TMP_ROOT);
         return UPDT_ERR_MOUNT_ROOT;
     }

@@ -111,9 +111,11 @@ int GetSystemVersionInfo(const char *root, SystemVersionInfo *info, int *err)
     }
     char info_path[128];
     char version_path[128];
-    /* A root that does not fit leaves a cut path, which then reads as a missing file. */
-    vexa::PathJoin(info_path, sizeof(info_path), root, VEXA_PATH_INFO_CONF);
-    vexa::PathJoin(version_path, sizeof(version_path), root, VEXA_PATH_VERSION);
+    /* A root too long for these paths leaves them empty, which read as nothing: cut, they
+     * could name other files. */
+    if (!vexa::PathJoin(info_path, sizeof(info_path), root, VEXA_PATH_INFO_CONF)) info_path[0] = '\0';
+    if (!vexa::PathJoin(version_path, sizeof(version_path), root, VEXA_PATH_VERSION))
+        version_path[0] = '\0';
 
     char unique[VERSION_UNIQUE_MAX + 1];
     char os_name[VERSION_OS_NAME_MAX + 1];
@@ -182,10 +184,11 @@ int GetPatchVersionInfo(const char *patch_dir, PatchVersionInfo *info, int *err)
         return -1;
     }
     char path[512];
-    vexa::PathJoin(path, sizeof(path), patch_dir, "VERSION");
+    /* Cut to fit, the path would name another file. */
+    const bool whole = vexa::PathJoin(path, sizeof(path), patch_dir, "VERSION");
 
     struct stat st;
-    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IRUSR) ||
+    if (!whole || stat(path, &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IRUSR) ||
         st.st_size == 0) {
         VLOG_ERR("the file [%s]", path);
         *err = UPDT_ERR_PATCH_VERSION;

@@ -1,4 +1,5 @@
 /* Entry point: start-up, the command line, and the one mode that the run asks for. */
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -13,8 +14,24 @@
 #include "vlibc_capability.h"
 #include "vexa_paths.h"
 
+namespace {
+
+/* A caller (a web server, a service manager) may start us with SIGCHLD ignored, which an exec
+ * keeps: the kernel would then reap every child before its status is read, and a failing
+ * command would pass for a successful one. */
+void RestoreChildSignal()
+{
+    struct sigaction sa {};
+    sa.sa_handler = SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGCHLD, &sa, nullptr);
+}
+
+}  // namespace
+
 int main(int argc, char *argv[])
 {
+    RestoreChildSignal();
     RunOptions &opts = g_run_options;
     memset(&opts, 0, sizeof(opts));
     opts.emmc_boot = VLIBCInfoKeyIsYes("support_emmc_boot") == 1;
@@ -22,7 +39,7 @@ int main(int argc, char *argv[])
     UPDTWriteUpdateLog("Start of the update...");
     UPDTCopyCut(opts.volume, VEXA_PATH_DEFAULT_VOLUME);
     UPDTCopyCut(opts.lang, "enu");
-    if (argc > 0) UPDTCopyCut(opts.self_path, argv[0]);
+    if (argc > 0) opts.self_path = argv[0];
 
     switch (UPDTParseOptions(argc, argv, &opts)) {
     case OptionsResult::kHelp:

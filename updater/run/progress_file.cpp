@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "raii.h"
@@ -25,16 +26,37 @@ bool LockFile(int fd, int wait)
     }
 }
 
+/* Only our own regular file with no other name is written in place; a hard link would carry
+ * the record into whatever file it is a second name of. */
+bool OwnSingleFile(int fd)
+{
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+           st.st_uid == geteuid();
+}
+
+/* The state file lives in a world-writable folder: anything else found at its name (a
+ * symbolic or hard link, a FIFO, someone else's file) is removed, and the file is made
+ * afresh without following a link or reusing a file that appeared meanwhile. */
+vexa::UniqueFd OpenStateFile(const char *path)
+{
+    vexa::UniqueFd fd(open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd && OwnSingleFile(fd.get())) return fd;
+    if (fd || errno != ENOENT) {
+        fd.reset();
+        if (unlink(path) != 0 && errno != ENOENT) return {};
+    }
+    return vexa::UniqueFd(open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+}
+
 }  // namespace
 
 int UPDTWriteStateFile(const char *path, const char *text, int wait)
 {
     if (!path || !text) return -1;
-    // The file lives in a world-writable folder: a planted link is never followed. It is
-    // rewritten in place and never truncated, so a newer, shorter record may leave bytes of
+    // Rewritten in place and never truncated, so a newer, shorter record may leave bytes of
     // the older one behind it; readers stop at the second colon.
-    vexa::UniqueFd fd(open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) fd.reset(open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+    vexa::UniqueFd fd = OpenStateFile(path);
     if (!fd) return -1;
     if (!LockFile(fd.get(), wait)) return -2;
 

@@ -16,7 +16,6 @@
 #include "update_codes.h"
 #include "update_run.h"
 #include "version_info.h"
-#include "vexa_disk.h"
 #include "vlibc_error.h"
 #include "vlibc_proc.h"
 #include "vexa_paths.h"
@@ -70,11 +69,9 @@ int UPDTRunCheckRecover(const RunOptions *opts)
 
 int UPDTRunCheckDisk(const RunOptions *opts)
 {
-    char dev[32];
-    VEXADiskSysDevicePathGet(dev, sizeof(dev));
     // Whatever the outcome, the disk's root does not stay mounted.
     vexa::ScopeGuard unmount([] { UPDTUmount(VEXA_PATH_TMP_ROOT); });
-    if (UPDTMountRoot(dev) != 0) {
+    if (UPDTMountSystemRoot() != 0) {
         VLOG_ERR("fail to mount root partition at %s", VEXA_PATH_TMP_ROOT);
         return UPDT_ERR_MOUNT_ROOT;
     }

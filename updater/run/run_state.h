@@ -7,7 +7,7 @@ struct RunOptions {
     char patch_dir[256];
     char lang[8];           /* default "enu" */
     char prog_path[1024];
-    char self_path[1024];   /* the first command-line word, as invoked */
+    const char *self_path;  /* the first command-line word, as invoked (whole) */
     char recover_root[32];
     bool group_update;
     bool emmc_boot;

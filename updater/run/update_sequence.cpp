@@ -25,25 +25,40 @@ namespace {
 constexpr mode_t kVersionModeMask = 0xf100;
 constexpr mode_t kVersionModeWanted = 0x8100;
 
+/* The patch folder is used whole or not at all: cut to fit, it would be another folder. */
+PhaseResult PatchDirTooLong()
+{
+    VLOG_ERR("fail to chdir, errno = %d, %s", ENAMETOOLONG, strerror(ENAMETOOLONG));
+    return UPDTFail(UPDT_STAGE_ANALYSIS, UPDT_ERR_PATCH_DIR);
+}
+
 PhaseResult EnterPatchDir(RunOptions &opts)
 {
-    char dir[sizeof(opts.patch_dir)];
-    UPDTCopyCut(dir, opts.self_path);
-    char *slash = strrchr(dir, '/');
-    if (!slash)
-        vexa::PathJoin(dir, sizeof(dir), opts.volume, "upd@te");
-    else if (slash == dir)
-        dir[1] = '\0';  // started from the root folder itself
-    else
-        *slash = '\0';
-    UPDTCopyCut(opts.patch_dir, dir);
+    const char *word = opts.self_path ? opts.self_path : "";
+    const char *slash = strrchr(word, '/');
+    if (!slash) {
+        if (!vexa::PathJoin(opts.patch_dir, sizeof(opts.patch_dir), opts.volume, "upd@te"))
+            return PatchDirTooLong();
+    } else {
+        // Started from the root folder itself, the folder is "/".
+        const size_t len = slash == word ? 1 : static_cast<size_t>(slash - word);
+        if (len >= sizeof(opts.patch_dir)) return PatchDirTooLong();
+        memcpy(opts.patch_dir, word, len);
+        opts.patch_dir[len] = '\0';
+    }
 
     if (chdir(opts.patch_dir) != 0) {
         VLOG_ERR("fail to chdir, errno = %d, %s", errno, strerror(errno));
         return UPDTFail(UPDT_STAGE_ANALYSIS, UPDT_ERR_PATCH_DIR);
     }
+    // Later steps name the patch's files by this absolute path.
     char cwd[PATH_MAX];
-    if (getcwd(cwd, sizeof(cwd))) UPDTCopyCut(opts.patch_dir, cwd);
+    if (!getcwd(cwd, sizeof(cwd))) {
+        VLOG_ERR("fail to chdir, errno = %d, %s", errno, strerror(errno));
+        return UPDTFail(UPDT_STAGE_ANALYSIS, UPDT_ERR_PATCH_DIR);
+    }
+    if (strlen(cwd) >= sizeof(opts.patch_dir)) return PatchDirTooLong();
+    UPDTCopyCut(opts.patch_dir, cwd);
     return kGoOn;
 }
 
@@ -104,9 +119,13 @@ PhaseResult CheckCluster()
 PhaseResult Flash(UpdateRun &run, const RunOptions &opts)
 {
     char marker[256];
+    if (!vexa::PathJoin(marker, sizeof(marker), opts.patch_dir, "noflashupdate")) {
+        // A marker that cannot be looked for might be there: the flash phase must not run.
+        VLOG_ERR("the path [%s/%s] is too long", opts.patch_dir, "noflashupdate");
+        return UPDTFail(UPDT_STAGE_ANALYSIS, UPDT_ERR_PATCH_DIR);
+    }
     struct stat st;
-    if (vexa::PathJoin(marker, sizeof(marker), opts.patch_dir, "noflashupdate") &&
-        stat(marker, &st) == 0) {
+    if (stat(marker, &st) == 0) {
         VLOG_ERR("==== Skip flash update ====");
         run.flash_skipped = true;
         return kGoOn;

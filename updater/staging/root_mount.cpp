@@ -1,7 +1,7 @@
-#include <errno.h>
 #include <string.h>
 
 #include "root_mount.h"
+#include "vexa_disk.h"
 #include "vexa_fs.h"
 #include "vlibc_error.h"
 #include "vlibc_proc.h"
@@ -10,8 +10,9 @@
 int UPDTMountRoot(const char *dev)
 {
     if (!dev) return -1;
+    // "mkdir -p" accepts a folder that is there already: its status alone decides.
     int ret = VLIBCExecl(VEXA_PATH_MKDIR, PROC_NULL_STDIO, "-p", VEXA_PATH_TMP_ROOT, (char *)nullptr);
-    if (ret != 0 && errno != EEXIST) {
+    if (ret != 0) {
         VLOG_ERR("fail to make directory :%s", VEXA_PATH_TMP_ROOT);
         return ret;
     }
@@ -27,4 +28,11 @@ int UPDTMountRoot(const char *dev)
     ret = VLIBCExecl(VEXA_PATH_MOUNT, 0, dev, VEXA_PATH_TMP_ROOT, (char *)nullptr);
     if (ret != 0) VLOG_ERR("mount root partition failed. devPath=%s, path=%s", dev, VEXA_PATH_TMP_ROOT);
     return ret;
+}
+
+int UPDTMountSystemRoot(void)
+{
+    char dev[32] = "";
+    if (VEXADiskSysDevicePathGet(dev, sizeof(dev)) != 0) return -1;
+    return UPDTMountRoot(dev);
 }

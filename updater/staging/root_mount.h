@@ -9,4 +9,8 @@
  * failing command. */
 int UPDTMountRoot(const char *dev);
 
+/* Mounts the system's root device (network install) at "/tmpRoot". 0, -1 when the device
+ * cannot be named, or the exit code of the failing command. */
+int UPDTMountSystemRoot(void);
+
 #endif
