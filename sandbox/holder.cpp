@@ -4,12 +4,9 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <linux/blkpg.h>
-#include <linux/loop.h>
 #include <sched.h>
 #include <signal.h>
 #include <string.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -26,133 +23,7 @@
 namespace vexa::sandbox::detail {
 namespace {
 
-struct Loop {
-    int number = -1;
-    int fd = -1;
-    dev_t dev = 0;
-};
-
-/* Attaches FILE to a free loop device that detaches itself on its last close. */
-Loop AttachLoop(const std::string &file, bool partscan)
-{
-    int ctl = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
-    Check(ctl >= 0, "open /dev/loop-control");
-    int backing = open(file.c_str(), O_RDWR | O_CLOEXEC);
-    Check(backing >= 0, "open " + file);
-    for (int attempt = 0; attempt < 64; ++attempt) {
-        int n = ioctl(ctl, LOOP_CTL_GET_FREE);
-        if (n < 0) break;
-        std::string dev = "/dev/loop" + std::to_string(n);
-        int fd = open(dev.c_str(), O_RDWR | O_CLOEXEC);
-        if (fd < 0) {
-            /* the node may lag behind a freshly added device */
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            continue;
-        }
-        struct loop_config cfg;
-        memset(&cfg, 0, sizeof cfg);
-        cfg.fd = static_cast<__u32>(backing);
-        cfg.info.lo_flags = LO_FLAGS_AUTOCLEAR | (partscan ? LO_FLAGS_PARTSCAN : 0);
-        strncpy(reinterpret_cast<char *>(cfg.info.lo_file_name), file.c_str(), LO_NAME_SIZE - 1);
-        if (ioctl(fd, LOOP_CONFIGURE, &cfg) == 0) {
-            struct stat st;
-            fstat(fd, &st);
-            close(backing);
-            close(ctl);
-            return Loop{n, fd, st.st_rdev};
-        }
-        int e = errno;
-        close(fd);
-        if (e != EBUSY) {
-            errno = e;
-            Fail("attach " + dev);
-        }
-        /* another user took it between the two calls: ask again */
-    }
-    Fail("no free loop device for " + file);
-}
-
-/* Tells the kernel the primary partitions of the table on FILE (kernels without a DOS label
- * reader would not see them); they go away with the loop device. */
-void AddPartitions(const Loop &loop, const std::string &file)
-{
-    unsigned char mbr[512];
-    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    Check(fd >= 0 && pread(fd, mbr, sizeof mbr, 0) == static_cast<ssize_t>(sizeof mbr), "read table of " + file);
-    close(fd);
-    for (int i = 0; i < 4; ++i) {
-        const unsigned char *e = mbr + 446 + 16 * i;
-        uint64_t start = e[8] | e[9] << 8 | e[10] << 16 | static_cast<uint64_t>(e[11]) << 24;
-        uint64_t sectors = e[12] | e[13] << 8 | e[14] << 16 | static_cast<uint64_t>(e[15]) << 24;
-        if (e[4] == 0 || sectors == 0) continue;
-        struct blkpg_partition part;
-        memset(&part, 0, sizeof part);
-        part.start = static_cast<long long>(start * 512);
-        part.length = static_cast<long long>(sectors * 512);
-        part.pno = i + 1;
-        struct blkpg_ioctl_arg arg;
-        memset(&arg, 0, sizeof arg);
-        arg.op = BLKPG_ADD_PARTITION;
-        arg.datalen = sizeof part;
-        arg.data = &part;
-        /* EBUSY: the kernel's own scan found it already */
-        Check(ioctl(loop.fd, BLKPG, &arg) == 0 || errno == EBUSY, "add partition " + std::to_string(i + 1));
-    }
-}
-
-dev_t PartitionDev(int loop, int part)
-{
-    std::string path = "/sys/class/block/loop" + std::to_string(loop) + "p" + std::to_string(part) + "/dev";
-    for (int i = 0; i < 200; ++i) {
-        std::string text;
-        if (GetFile(path, &text)) {
-            unsigned ma = 0, mi = 0;
-            if (sscanf(text.c_str(), "%u:%u", &ma, &mi) == 2) return makedev(ma, mi);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    Fail("no partition device " + path);
-}
-
 std::string Size(uint64_t mib) { return std::to_string(mib) + "M"; }
-
-void Mount(const std::string &src, const std::string &dst, const char *type, unsigned long flags,
-           const std::string &data = "")
-{
-    Check(mount(src.c_str(), dst.c_str(), type, flags, data.empty() ? nullptr : data.c_str()) == 0,
-          "mount " + src + " on " + dst);
-}
-
-void Node(const std::string &path, mode_t mode, dev_t dev)
-{
-    Check(mknod(path.c_str(), mode, dev) == 0, "mknod " + path);
-    Check(chmod(path.c_str(), mode & 07777) == 0, "chmod " + path);
-}
-
-void MakeExt(const std::string &type, const std::string &image, const std::string &dir, uint64_t kib,
-             uint64_t offset)
-{
-    std::vector<std::string> argv = {"/usr/sbin/mke2fs", "-t", type, "-q", "-F", "-d", dir};
-    if (offset) {
-        argv.push_back("-E");
-        argv.push_back("offset=" + std::to_string(offset));
-    }
-    argv.push_back(image);
-    argv.push_back(std::to_string(kib) + "k");
-    std::string out;
-    int rc = Execute(argv, "", &out);
-    if (rc != 0) {
-        errno = 0;
-        Fail("mke2fs " + image + ": " + out);
-    }
-}
-
-void Sparse(const std::string &path, uint64_t mib)
-{
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    Check(fd >= 0 && ftruncate(fd, static_cast<off_t>(mib << 20)) == 0, "create " + path);
-    close(fd);
-}
 
 /* Where a stand-in or a file lands: in the /usr layer or in the root. */
 std::string Normalise(const std::string &path)
@@ -257,52 +128,71 @@ void ExpandCopy(Scenario *s, const std::string &to, const std::string &from)
     }
 }
 
-void Build(const HolderSetup &setup, std::vector<Loop> *loops)
+/* The scenario with its host copies and stand-ins turned into files, folders and links. */
+Scenario ExpandScenario(const Scenario &given)
 {
-    Scenario expanded = *setup.scenario;
-    for (const auto &[to, from] : setup.scenario->copies) ExpandCopy(&expanded, to, from);
+    Scenario expanded = given;
+    for (const auto &[to, from] : given.copies) ExpandCopy(&expanded, to, from);
     /* stand-ins are files like any other: in the /usr layer, on a volume or in the root */
-    for (const auto &path : setup.scenario->standins)
+    for (const auto &path : given.standins)
         expanded.files[path] = File(StandinScript(BaseName(Normalise(path))), 0755);
-    const Scenario &s = expanded;
-    Check(unshare(CLONE_NEWNS | CLONE_NEWIPC) == 0, "unshare");
-    Check(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0, "make / private");
+    return expanded;
+}
 
-    /* The build's programs that run inside: copied (so that no host device shows in the mount
-     * table), and read before the host's /tmp, where a build may live, is hidden. */
+/* The build's programs that run inside: copied (so that no host device shows in the mount
+ * table), and read before the host's /tmp, where a build may live, is hidden. */
+std::map<std::string, std::string> ReadBuildPrograms(const std::string &bin_dir)
+{
     std::map<std::string, std::string> programs;
     for (const char *program : {"sandbox-standin", "patchtool"}) {
         std::string binary;
-        if (GetFile(setup.bin_dir + "/" + program, &binary)) programs[program] = binary;
+        if (GetFile(bin_dir + "/" + program, &binary)) programs[program] = binary;
     }
+    return programs;
+}
 
-    /* The work space hides the host's /tmp in this namespace only. */
+/* Where the appliance is built: image files, the root, and the /usr layer. */
+struct WorkSpace {
+    std::string ws, img, root, layer;
+};
+
+/* The work space hides the host's /tmp in this namespace only. */
+WorkSpace MakeWorkSpace(const std::string &token)
+{
     Mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0700");
-    const std::string ws = "/tmp/" + setup.token;
-    const std::string img = ws + "/img/" + setup.token;
-    const std::string root = ws + "/root";
-    const std::string layer = ws + "/usr";
-    MakeDirs(root);
-    MakeDirs(ws + "/img");
-    Mount("tmpfs", root, "tmpfs", 0, "mode=0755");
+    WorkSpace w;
+    w.ws = "/tmp/" + token;
+    w.img = w.ws + "/img/" + token;
+    w.root = w.ws + "/root";
+    w.layer = w.ws + "/usr";
+    MakeDirs(w.root);
+    MakeDirs(w.ws + "/img");
+    Mount("tmpfs", w.root, "tmpfs", 0, "mode=0755");
+    return w;
+}
 
-    /* Boot partitions. */
+/* The factory and boot partitions, as ext2 images on loop devices. */
+std::pair<Loop, Loop> MakeBootPartitions(const WorkSpace &w, const Scenario &s, std::vector<Loop> *loops)
+{
+    Loop boot[2];
     for (int n : {1, 2}) {
-        std::string stage = ws + "/stage/boot" + std::to_string(n);
+        std::string stage = w.ws + "/stage/boot" + std::to_string(n);
         MakeDirs(stage);
         PutFiles(stage, n == 1 ? s.boot1 : s.boot2);
-        std::string image = img + "-boot" + std::to_string(n) + ".img";
+        std::string image = w.img + "-boot" + std::to_string(n) + ".img";
         Sparse(image, s.boot_mib);
         MakeExt("ext2", image, stage, s.boot_mib << 10, 0);
         loops->push_back(AttachLoop(image, false));
+        boot[n - 1] = loops->back();
     }
-    const Loop boot1 = (*loops)[0], boot2 = (*loops)[1];
+    return {boot[0], boot[1]};
+}
 
-    /* System disk with a real partition table; partition 1 holds an ext4 system root. */
-    const std::string disk_image = img + "-disk.img";
-    Sparse(disk_image, s.disk.size_mib);
+/* Writes the scenario's DOS partition table on the disk image with the host's sfdisk. */
+void WritePartitionTable(const std::string &disk_image, const Disk &disk)
+{
     std::string table = "label: dos\n";
-    for (const auto &p : s.disk.partitions) {
+    for (const auto &p : disk.partitions) {
         char line[128];
         if (p.sectors)
             snprintf(line, sizeof line, "start=%llu, size=%llu, type=%x\n", (unsigned long long)p.start,
@@ -316,30 +206,48 @@ void Build(const HolderSetup &setup, std::vector<Loop> *loops)
         errno = 0;
         Fail("sfdisk: " + out);
     }
-    if (s.disk.root_fs && !s.disk.partitions.empty()) {
-        const Partition &p1 = s.disk.partitions[0];
-        uint64_t kib = s.disk.root_fs_mib << 10;
-        uint64_t avail = (p1.sectors ? p1.sectors : ((s.disk.size_mib << 11) - p1.start)) / 2;
-        if (kib > avail) kib = avail;
-        std::string stage = ws + "/stage/disk";
-        MakeDirs(stage);
-        if (s.disk.copy_running_etc) {
-            if (s.version) PutFile(stage + "/etc.defaults/VERSION", *s.version);
-            if (s.vexainfo) PutFile(stage + "/etc.defaults/vexainfo.conf", *s.vexainfo);
-        }
-        PutFiles(stage, s.disk.files);
-        MakeExt("ext4", disk_image, stage, kib, p1.start * 512);
+}
+
+/* The ext4 system root in partition 1, no larger than the partition. */
+void MakeDiskRoot(const WorkSpace &w, const Scenario &s, const std::string &disk_image)
+{
+    const Partition &p1 = s.disk.partitions[0];
+    uint64_t kib = s.disk.root_fs_mib << 10;
+    uint64_t avail = (p1.sectors ? p1.sectors : ((s.disk.size_mib << 11) - p1.start)) / 2;
+    if (kib > avail) kib = avail;
+    std::string stage = w.ws + "/stage/disk";
+    MakeDirs(stage);
+    if (s.disk.copy_running_etc) {
+        if (s.version) PutFile(stage + "/etc.defaults/VERSION", *s.version);
+        if (s.vexainfo) PutFile(stage + "/etc.defaults/vexainfo.conf", *s.vexainfo);
     }
+    PutFiles(stage, s.disk.files);
+    MakeExt("ext4", disk_image, stage, kib, p1.start * 512);
+}
+
+/* System disk with a real partition table; partition 1 holds an ext4 system root. */
+Loop MakeSystemDisk(const WorkSpace &w, const Scenario &s, std::vector<Loop> *loops)
+{
+    const std::string disk_image = w.img + "-disk.img";
+    Sparse(disk_image, s.disk.size_mib);
+    WritePartitionTable(disk_image, s.disk);
+    if (s.disk.root_fs && !s.disk.partitions.empty()) MakeDiskRoot(w, s, disk_image);
     loops->push_back(AttachLoop(disk_image, true));
     const Loop disk = loops->back();
     AddPartitions(disk, disk_image);
+    return disk;
+}
 
-    /* ext4 data volumes. */
-    std::vector<std::pair<const Volume *, Loop>> ext4_volumes;
+using VolumeLoops = std::vector<std::pair<const Volume *, Loop>>;
+
+/* ext4 data volumes, filled while still images. */
+VolumeLoops MakeExt4Volumes(const WorkSpace &w, const Scenario &s, std::vector<Loop> *loops)
+{
+    VolumeLoops ext4_volumes;
     for (const auto &v : s.volumes) {
         if (!v.ext4) continue;
         std::string name = v.path.substr(v.path.rfind('/') + 1);
-        std::string stage = ws + "/stage/" + name;
+        std::string stage = w.ws + "/stage/" + name;
         MakeDirs(stage);
         PutFiles(stage, v.files);
         for (const auto &[path, file] : s.files) {
@@ -347,14 +255,18 @@ void Build(const HolderSetup &setup, std::vector<Loop> *loops)
             if (VolumeOf(s, path, &rel) == &v) PutFile(stage + "/" + rel, file.content, file.mode);
         }
         PlaceFoldersAndLinks(s, &v, stage);
-        std::string image = img + "-" + name + ".img";
+        std::string image = w.img + "-" + name + ".img";
         Sparse(image, v.size_mib);
         MakeExt("ext4", image, stage, v.size_mib << 10, 0);
         loops->push_back(AttachLoop(image, false));
         ext4_volumes.emplace_back(&v, loops->back());
     }
+    return ext4_volumes;
+}
 
-    /* The root's skeleton, merged-/usr style. */
+/* The root's skeleton, merged-/usr style. */
+void MakeRootSkeleton(const std::string &root, const Scenario &s)
+{
     for (const char *d : {"etc", "etc.defaults", "var/log", "var/packages", "var/services", "run", "tmp", "dev",
                           "proc", "sys", "root", "usr", ".sandbox/bin", ".sandbox/calls", ".sandbox/status",
                           ".sandbox/output", ".sandbox/peek"})
@@ -367,37 +279,52 @@ void Build(const HolderSetup &setup, std::vector<Loop> *loops)
         if (GetFile(std::string("/etc/") + f, &text)) PutFile(root + "/etc/" + f, text);
     }
     Check(symlink("../proc/self/mounts", (root + "/etc/mtab").c_str()) == 0, "symlink mtab");
+}
 
-    /* /usr: the host's, read-only, under a layer holding the fixed stand-ins. */
-    MakeDirs(layer + "/vexa");
-    MakeDirs(layer + "/lib/modules");
+/* The fixed stand-ins, the build's programs and "/usr/bin/cksum" (patchtool's, or until that
+ * exists GNU cksum, which prints the same CRC, size and name by default). */
+void PlaceFixedPrograms(const WorkSpace &w, const std::map<std::string, std::string> &programs)
+{
     for (const char *p : {"/usr/sbin/insmod", "/usr/sbin/rmmod", "/usr/sbin/sfdisk", "/usr/bin/pg_dumpall"})
-        PutFile(layer + (p + 4), StandinScript(BaseName(p)), 0755);
-    for (const auto &[name, binary] : programs) PutFile(root + "/.sandbox/bin/" + name, binary, 0755);
-    bool have_patchtool = access((root + "/.sandbox/bin/patchtool").c_str(), X_OK) == 0;
-    if (have_patchtool) {
-        PutFile(layer + "/bin/cksum", "#!/bin/sh\nexec /.sandbox/bin/patchtool cksum \"$@\"\n", 0755);
-    } else {
-        /* Until patchtool exists: GNU cksum prints the same CRC, size and name by default. */
-        std::string gnu;
-        Check(GetFile("/usr/bin/cksum", &gnu), "read /usr/bin/cksum");
-        PutFile(root + "/.sandbox/gnu-cksum", gnu, 0755);
-        PutFile(layer + "/bin/cksum",
-                "#!/bin/sh\nif [ \"$1\" = -o ]; then shift 2; fi\nexec /.sandbox/gnu-cksum \"$@\"\n", 0755);
+        PutFile(w.layer + (p + 4), StandinScript(BaseName(p)), 0755);
+    for (const auto &[name, binary] : programs) PutFile(w.root + "/.sandbox/bin/" + name, binary, 0755);
+    if (access((w.root + "/.sandbox/bin/patchtool").c_str(), X_OK) == 0) {
+        PutFile(w.layer + "/bin/cksum", "#!/bin/sh\nexec /.sandbox/bin/patchtool cksum \"$@\"\n", 0755);
+        return;
     }
-    std::vector<std::pair<std::string, File>> later;  /* placed once every mount is in */
+    std::string gnu;
+    Check(GetFile("/usr/bin/cksum", &gnu), "read /usr/bin/cksum");
+    PutFile(w.root + "/.sandbox/gnu-cksum", gnu, 0755);
+    PutFile(w.layer + "/bin/cksum", "#!/bin/sh\nif [ \"$1\" = -o ]; then shift 2; fi\nexec /.sandbox/gnu-cksum \"$@\"\n",
+            0755);
+}
+
+/* Files of the root placed once every mount is in. */
+using LaterFiles = std::vector<std::pair<std::string, File>>;
+
+/* /usr: the host's, read-only, under a layer holding the fixed stand-ins and the scenario's files
+ * there. Returns the scenario's files that go elsewhere but on an ext4 volume. */
+LaterFiles MakeUsr(const WorkSpace &w, const Scenario &s, const std::map<std::string, std::string> &programs)
+{
+    MakeDirs(w.layer + "/vexa");
+    MakeDirs(w.layer + "/lib/modules");
+    PlaceFixedPrograms(w, programs);
+    LaterFiles later;
     for (const auto &[path, file] : s.files) {
         std::string p = Normalise(path), rel;
         if (const Volume *v = VolumeOf(s, p, &rel); v && v->ext4) continue;
-        if (InUsrLayer(p)) PutFile(layer + p.substr(4), file.content, file.mode);
+        if (InUsrLayer(p)) PutFile(w.layer + p.substr(4), file.content, file.mode);
         else later.emplace_back(p, file);
     }
-    Mount("overlay", root + "/usr", "overlay", MS_RDONLY, "lowerdir=" + layer + ":/usr");
-    Mount("tmpfs", root + "/usr/vexa", "tmpfs", 0, "mode=0755");
-    Mount("tmpfs", root + "/usr/lib/modules", "tmpfs", 0, "mode=0755");
-    /* /dev */
-    const std::string dev = root + "/dev";
-    Mount("tmpfs", dev, "tmpfs", MS_NOSUID, "mode=0755");
+    Mount("overlay", w.root + "/usr", "overlay", MS_RDONLY, "lowerdir=" + w.layer + ":/usr");
+    Mount("tmpfs", w.root + "/usr/vexa", "tmpfs", 0, "mode=0755");
+    Mount("tmpfs", w.root + "/usr/lib/modules", "tmpfs", 0, "mode=0755");
+    return later;
+}
+
+/* The character devices and standard links every program expects in /dev. */
+void MakeStandardDevices(const std::string &dev)
+{
     Node(dev + "/null", S_IFCHR | 0666, makedev(1, 3));
     Node(dev + "/zero", S_IFCHR | 0666, makedev(1, 5));
     Node(dev + "/full", S_IFCHR | 0666, makedev(1, 7));
@@ -411,8 +338,18 @@ void Build(const HolderSetup &setup, std::vector<Loop> *loops)
     symlink("/proc/self/fd/0", (dev + "/stdin").c_str());
     symlink("/proc/self/fd/1", (dev + "/stdout").c_str());
     symlink("/proc/self/fd/2", (dev + "/stderr").c_str());
-    Node(dev + "/vexaboot1", S_IFBLK | 0600, boot1.dev);
-    Node(dev + "/vexaboot2", S_IFBLK | 0600, boot2.dev);
+}
+
+/* /dev with the appliance's block devices: boot partitions, the system disk and its partitions
+ * ("/dev/md0" is partition 1), and "/dev/md2".. for the ext4 volumes, whose names it returns. */
+std::vector<std::string> MakeDev(const std::string &root, const Scenario &s, const std::pair<Loop, Loop> &boot,
+                                 const Loop &disk, const VolumeLoops &ext4_volumes)
+{
+    const std::string dev = root + "/dev";
+    Mount("tmpfs", dev, "tmpfs", MS_NOSUID, "mode=0755");
+    MakeStandardDevices(dev);
+    Node(dev + "/vexaboot1", S_IFBLK | 0600, boot.first.dev);
+    Node(dev + "/vexaboot2", S_IFBLK | 0600, boot.second.dev);
     Node(dev + "/sda", S_IFBLK | 0600, disk.dev);
     for (size_t i = 1; i <= s.disk.partitions.size(); ++i) {
         dev_t part = PartitionDev(disk.number, static_cast<int>(i));
@@ -426,8 +363,12 @@ void Build(const HolderSetup &setup, std::vector<Loop> *loops)
         Node(root + node, S_IFBLK | 0600, loop.dev);
         volume_nodes.push_back(node);
     }
+    return volume_nodes;
+}
 
-    /* proc, with a small tmpfs over /proc/sys/kernel for the appliance's kernel files */
+/* proc, with a small tmpfs over /proc/sys/kernel for the appliance's kernel files; /sys; /tmp. */
+void MakeKernelFiles(const std::string &root, const Scenario &s)
+{
     Mount("proc", root + "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC);
     const std::string kernel = root + "/proc/sys/kernel";
     Mount("tmpfs", kernel, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0555,size=1M");
@@ -444,13 +385,11 @@ void Build(const HolderSetup &setup, std::vector<Loop> *loops)
     Mount("tmpfs", root + "/sys", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0755,size=1M");
     if (s.bios_version) PutFile(root + "/sys/class/dmi/id/bios_version", *s.bios_version, 0444);
     Mount("tmpfs", root + "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777");
+}
 
-    /* The running system's own files. */
-    if (s.version) PutFile(root + "/etc.defaults/VERSION", *s.version);
-    if (s.vexainfo) PutFile(root + "/etc.defaults/vexainfo.conf", *s.vexainfo);
-    for (const auto &p : s.packages) PutFile(root + "/var/packages/" + p + "/enabled", "");
-
-    /* tmpfs data volumes, filled before a read-only one is closed. */
+/* tmpfs data volumes, filled before a read-only one is closed. */
+void MakeTmpfsVolumes(const std::string &root, const Scenario &s, const LaterFiles &later)
+{
     for (const auto &v : s.volumes) {
         MakeDirs(root + v.path);
         if (v.ext4) continue;
@@ -465,6 +404,16 @@ void Build(const HolderSetup &setup, std::vector<Loop> *loops)
         if (v.read_only)
             Mount("tmpfs", root + v.path, nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, opts);
     }
+}
+
+/* The running system's own files, the scenario's files, folders and links off the volumes, and
+ * what the stand-ins answer. */
+void PlaceRootFiles(const std::string &root, const Scenario &s, const LaterFiles &later)
+{
+    if (s.version) PutFile(root + "/etc.defaults/VERSION", *s.version);
+    if (s.vexainfo) PutFile(root + "/etc.defaults/vexainfo.conf", *s.vexainfo);
+    for (const auto &p : s.packages) PutFile(root + "/var/packages/" + p + "/enabled", "");
+    MakeTmpfsVolumes(root, s, later);
     for (const auto &[path, file] : later) {
         std::string rel;
         if (!VolumeOf(s, path, &rel)) PutFile(root + path, file.content, file.mode);
@@ -473,8 +422,13 @@ void Build(const HolderSetup &setup, std::vector<Loop> *loops)
     for (const auto &[name, code] : s.exit_codes)
         PutFile(root + "/.sandbox/status/" + name, std::to_string(code) + "\n");
     for (const auto &[name, text] : s.outputs) PutFile(root + "/.sandbox/output/" + name, text);
+}
 
-    /* Closed in: from here on paths are the appliance's. */
+/* Closed in: from here on paths are the appliance's. The ext4 volumes are mounted at their
+ * places and the test's log socket is bound at "/dev/log". */
+void CloseIn(const std::string &root, const VolumeLoops &ext4_volumes, const std::vector<std::string> &volume_nodes,
+             int log_socket)
+{
     Check(chroot(root.c_str()) == 0 && chdir("/") == 0, "chroot");
     for (size_t i = 0; i < ext4_volumes.size(); ++i) {
         const Volume &v = *ext4_volumes[i].first;
@@ -484,9 +438,29 @@ void Build(const HolderSetup &setup, std::vector<Loop> *loops)
     memset(&addr, 0, sizeof addr);
     addr.sun_family = AF_UNIX;
     strcpy(addr.sun_path, "/dev/log");
-    Check(bind(setup.log_socket, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0, "bind /dev/log");
+    Check(bind(log_socket, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0, "bind /dev/log");
     chmod("/dev/log", 0666);
-    close(setup.log_socket);
+    close(log_socket);
+}
+
+void Build(const HolderSetup &setup, std::vector<Loop> *loops)
+{
+    const Scenario s = ExpandScenario(*setup.scenario);
+    Check(unshare(CLONE_NEWNS | CLONE_NEWIPC) == 0, "unshare");
+    Check(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0, "make / private");
+    const auto programs = ReadBuildPrograms(setup.bin_dir);
+    const WorkSpace w = MakeWorkSpace(setup.token);
+
+    const auto boot = MakeBootPartitions(w, s, loops);
+    const Loop disk = MakeSystemDisk(w, s, loops);
+    const VolumeLoops ext4_volumes = MakeExt4Volumes(w, s, loops);
+
+    MakeRootSkeleton(w.root, s);
+    const LaterFiles later = MakeUsr(w, s, programs);
+    const std::vector<std::string> volume_nodes = MakeDev(w.root, s, boot, disk, ext4_volumes);
+    MakeKernelFiles(w.root, s);
+    PlaceRootFiles(w.root, s, later);
+    CloseIn(w.root, ext4_volumes, volume_nodes, setup.log_socket);
 }
 
 }  // namespace

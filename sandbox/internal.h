@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -24,6 +25,27 @@ std::string ReadAll(int fd);
 void MakeDirs(const std::string &path, mode_t mode = 0755);
 void PutFile(const std::string &path, const std::string &content, mode_t mode = 0644);
 bool GetFile(const std::string &path, std::string *content);
+
+/* Kernel parts the holder builds the appliance from, made from the host side. */
+struct Loop {
+    int number = -1;
+    int fd = -1;
+    dev_t dev = 0;
+};
+/* Attaches FILE to a free loop device that detaches itself on its last close. */
+Loop AttachLoop(const std::string &file, bool partscan);
+/* Tells the kernel the primary partitions of the table on FILE, attached at LOOP. */
+void AddPartitions(const Loop &loop, const std::string &file);
+/* The device number of partition PART of loop device LOOP, once the kernel shows it. */
+dev_t PartitionDev(int loop, int part);
+void Mount(const std::string &src, const std::string &dst, const char *type, unsigned long flags,
+           const std::string &data = "");
+void Node(const std::string &path, mode_t mode, dev_t dev);
+/* mke2fs of TYPE over IMAGE (at OFFSET bytes), KIB large, holding the files of DIR. */
+void MakeExt(const std::string &type, const std::string &image, const std::string &dir, uint64_t kib,
+             uint64_t offset);
+/* A sparse image file of MIB MiB. */
+void Sparse(const std::string &path, uint64_t mib);
 
 /* Runs ARGV (absolute program path) with INPUT on its standard input; returns its exit status
  * and leaves what it printed in OUTPUT. */

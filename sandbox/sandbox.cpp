@@ -60,6 +60,198 @@ void SetNonBlocking(int fd)
     _exit(127);
 }
 
+/* What every command inside starts with; the options add to it. */
+std::vector<std::string> CleanEnvironment()
+{
+    return {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=/root", "LANG=C", "SHELL=/bin/sh", "USER=root", "LOGNAME=root"};
+}
+
+/* A command ready for execve: its vectors (pointing into strings the caller keeps) and the paths
+ * to try in turn, a bare name along the appliance's PATH. */
+struct ExecPlan {
+    std::vector<char *> argv, envp;
+    std::vector<std::string> candidates;
+};
+
+ExecPlan PlanExec(const std::vector<std::string> &command, const std::vector<std::string> &env)
+{
+    ExecPlan plan;
+    for (const auto &a : command) plan.argv.push_back(const_cast<char *>(a.c_str()));
+    plan.argv.push_back(nullptr);
+    for (const auto &e : env) plan.envp.push_back(const_cast<char *>(e.c_str()));
+    plan.envp.push_back(nullptr);
+    if (command[0].find('/') != std::string::npos)
+        plan.candidates.push_back(command[0]);
+    else
+        for (const char *dir : {"/usr/sbin/", "/usr/bin/", "/sbin/", "/bin/"}) plan.candidates.push_back(dir + command[0]);
+    return plan;
+}
+
+/* The appliance as a process enters it. */
+struct Entry {
+    int mntns, ipcns, root;
+};
+
+/* The pipes between Run and its command: standard input, output and error (none when the
+ * command uses the caller's terminal), and the report of a failure before the exec. */
+struct RunPipes {
+    int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1}, report[2] = {-1, -1};
+};
+
+RunPipes OpenRunPipes(bool inherit_stdio)
+{
+    RunPipes p;
+    if (!inherit_stdio)
+        Check(pipe2(p.in, O_CLOEXEC) == 0 && pipe2(p.out, O_CLOEXEC) == 0 && pipe2(p.err, O_CLOEXEC) == 0, "pipe");
+    Check(pipe2(p.report, O_CLOEXEC) == 0, "pipe");
+    return p;
+}
+
+/* While a command has the caller's terminal, ^C and ^\ are its alone. */
+class TerminalSignalsIgnored {
+public:
+    explicit TerminalSignalsIgnored(bool active) : active_(active)
+    {
+        if (!active_) return;
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGINT, &ignore, &old_int_);
+        sigaction(SIGQUIT, &ignore, &old_quit_);
+    }
+    ~TerminalSignalsIgnored()
+    {
+        if (!active_) return;
+        sigaction(SIGINT, &old_int_, nullptr);
+        sigaction(SIGQUIT, &old_quit_, nullptr);
+    }
+    TerminalSignalsIgnored(const TerminalSignalsIgnored &) = delete;
+    TerminalSignalsIgnored &operator=(const TerminalSignalsIgnored &) = delete;
+
+private:
+    bool active_;
+    struct sigaction old_int_ {}, old_quit_ {};
+};
+
+/* In the forked child: enters the appliance and its working folder, takes the pipes as its
+ * standard files and runs the first candidate that execs; a failure before that is written to
+ * the report pipe. */
+[[noreturn]] void ExecInside(const Entry &at, const RunOptions &o, const RunPipes &p, const ExecPlan &plan,
+                             const std::string &name)
+{
+    signal(SIGINT, SIG_DFL);
+    signal(SIGQUIT, SIG_DFL);
+    signal(SIGPIPE, SIG_DFL);
+    int rep = p.report[1];
+    if (setns(at.mntns, CLONE_NEWNS) != 0) ChildFail(rep, "setns mnt");
+    if (setns(at.ipcns, CLONE_NEWIPC) != 0) ChildFail(rep, "setns ipc");
+    if (fchdir(at.root) != 0 || chroot(".") != 0) ChildFail(rep, "chroot");
+    if (chdir(o.cwd.c_str()) != 0) ChildFail(rep, ("chdir " + o.cwd).c_str());
+    if (!o.inherit_stdio) {
+        setpgid(0, 0);
+        dup2(p.in[0], 0);
+        dup2(p.out[1], 1);
+        dup2(p.err[1], 2);
+    }
+    if (rep != 3) {
+        if (dup3(rep, 3, O_CLOEXEC) < 0) _exit(127);
+        rep = 3;
+    }
+    close_range(4, ~0U, 0);
+    for (const auto &c : plan.candidates) execve(c.c_str(), plan.argv.data(), plan.envp.data());
+    ChildFail(rep, ("cannot run " + name).c_str());
+}
+
+/* Closes the child's ends of the pipes; returns what the child reported before its exec (the
+ * report pipe closes at the exec). */
+std::string CloseChildEnds(RunPipes *p)
+{
+    close(p->report[1]);
+    for (int fd : {p->in[0], p->out[1], p->err[1]})
+        if (fd >= 0) close(fd);
+    std::string failure = ReadAll(p->report[0]);
+    close(p->report[0]);
+    return failure;
+}
+
+/* Reads what *FD holds now into TEXT; closes it (-1) at its end or on an error. */
+void ReadAvailable(int *fd, std::string *text)
+{
+    if (*fd < 0) return;
+    char buf[65536];
+    ssize_t got;
+    while ((got = read(*fd, buf, sizeof buf)) > 0) text->append(buf, static_cast<size_t>(got));
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+        close(*fd);
+        *fd = -1;
+    }
+}
+
+/* Writes what the pipe *FD takes of INPUT from *SENT on; closes it (-1) when all is sent or on an
+ * error. */
+void FeedInput(int *fd, const std::string &input, size_t *sent)
+{
+    if (*fd < 0) return;
+    ssize_t w = write(*fd, input.data() + *sent, input.size() - *sent);
+    if (w > 0) *sent += static_cast<size_t>(w);
+    if (*sent == input.size() || (w < 0 && errno != EAGAIN && errno != EINTR)) {
+        close(*fd);
+        *fd = -1;
+    }
+}
+
+/* Feeds the command its input and collects its output until it has exited and its pipes are
+ * closed, calling DRAIN (the appliance's log) on every wake. A command past its timeout is
+ * killed with its group; output still coming after the exit is read for two seconds at most
+ * (something it left may hold the pipes). Returns the wait status. */
+int Supervise(pid_t pid, RunPipes *p, const RunOptions &o, int log_fd, const std::function<void()> &drain,
+              RunResult *r)
+{
+    int &in = p->in[1], &out = p->out[0], &err = p->err[0];
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    SetNonBlocking(in);
+    SetNonBlocking(out);
+    SetNonBlocking(err);
+    size_t sent = 0;
+    if (in >= 0 && o.input.empty()) {
+        close(in);
+        in = -1;
+    }
+    bool exited = false;
+    int status = 0;
+    auto deadline = Clock::now() + o.timeout;
+    auto exit_time = Clock::now();
+    for (;;) {
+        auto now = Clock::now();
+        if (!exited && now > deadline) {
+            kill(-pid, SIGKILL);
+            kill(pid, SIGKILL);
+            r->timed_out = true;
+            deadline = now + std::chrono::hours(1);
+        }
+        if (exited && (out < 0 && err < 0)) break;
+        if (exited && now > exit_time + std::chrono::seconds(2)) break;  /* something it left holds the pipes */
+        struct pollfd fds[5];
+        int n = 0;
+        fds[n++] = {pidfd, static_cast<short>(exited || pidfd < 0 ? 0 : POLLIN), 0};
+        fds[n++] = {log_fd, POLLIN, 0};
+        fds[n++] = {out, POLLIN, 0};
+        fds[n++] = {err, POLLIN, 0};
+        fds[n++] = {in, POLLOUT, 0};
+        poll(fds, static_cast<nfds_t>(n), pidfd < 0 ? 50 : 200);
+        drain();
+        ReadAvailable(&out, &r->out);
+        ReadAvailable(&err, &r->err);
+        FeedInput(&in, o.input, &sent);
+        if (!exited && waitpid(pid, &status, WNOHANG) == pid) {
+            exited = true;
+            exit_time = Clock::now();
+        }
+    }
+    for (int fd : {in, out, err, pidfd})
+        if (fd >= 0) close(fd);
+    return status;
+}
+
 }  // namespace
 
 std::string BinDir()
@@ -200,127 +392,21 @@ int Sandbox::Resolve(const std::string &path, int flags, mode_t mode) const
 RunResult Sandbox::Run(const std::vector<std::string> &command, const RunOptions &o)
 {
     if (command.empty()) throw std::invalid_argument("Sandbox::Run: empty command");
-    RunResult r;
-    int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1}, report[2];
-    if (!o.inherit_stdio)
-        Check(pipe2(in, O_CLOEXEC) == 0 && pipe2(out, O_CLOEXEC) == 0 && pipe2(err, O_CLOEXEC) == 0, "pipe");
-    Check(pipe2(report, O_CLOEXEC) == 0, "pipe");
-
-    std::vector<std::string> env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=/root", "LANG=C", "SHELL=/bin/sh",
-                                    "USER=root", "LOGNAME=root"};
+    RunPipes pipes = OpenRunPipes(o.inherit_stdio);
+    std::vector<std::string> env = CleanEnvironment();
     if (const char *term = getenv("TERM"); term && o.inherit_stdio) env.push_back(std::string("TERM=") + term);
     env.insert(env.end(), o.env.begin(), o.env.end());
-    std::vector<char *> argv, envp;
-    for (const auto &a : command) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    for (const auto &e : env) envp.push_back(const_cast<char *>(e.c_str()));
-    envp.push_back(nullptr);
-    std::vector<std::string> candidates;
-    if (command[0].find('/') != std::string::npos)
-        candidates.push_back(command[0]);
-    else
-        for (const char *dir : {"/usr/sbin/", "/usr/bin/", "/sbin/", "/bin/"}) candidates.push_back(dir + command[0]);
+    const ExecPlan plan = PlanExec(command, env);
 
-    struct sigaction ignore {}, old_int {}, old_quit {};
-    ignore.sa_handler = SIG_IGN;
-    if (o.inherit_stdio) {
-        sigaction(SIGINT, &ignore, &old_int);
-        sigaction(SIGQUIT, &ignore, &old_quit);
-    }
-    pid_t pid = fork();
-    Check(pid >= 0, "fork");
-    if (pid == 0) {
-        signal(SIGINT, SIG_DFL);
-        signal(SIGQUIT, SIG_DFL);
-        signal(SIGPIPE, SIG_DFL);
-        int rep = report[1];
-        if (setns(mntns_, CLONE_NEWNS) != 0) ChildFail(rep, "setns mnt");
-        if (setns(ipcns_, CLONE_NEWIPC) != 0) ChildFail(rep, "setns ipc");
-        if (fchdir(root_) != 0 || chroot(".") != 0) ChildFail(rep, "chroot");
-        if (chdir(o.cwd.c_str()) != 0) ChildFail(rep, ("chdir " + o.cwd).c_str());
-        if (!o.inherit_stdio) {
-            setpgid(0, 0);
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            dup2(err[1], 2);
-        }
-        if (rep != 3) {
-            if (dup3(rep, 3, O_CLOEXEC) < 0) _exit(127);
-            rep = 3;
-        }
-        close_range(4, ~0U, 0);
-        for (const auto &c : candidates) execve(c.c_str(), argv.data(), envp.data());
-        ChildFail(rep, ("cannot run " + command[0]).c_str());
-    }
-    close(report[1]);
-    for (int fd : {in[0], out[1], err[1]})
-        if (fd >= 0) close(fd);
-    std::string failure = ReadAll(report[0]);  /* ends at the exec */
-    close(report[0]);
-    r.err = failure;
-
-    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    SetNonBlocking(in[1]);
-    SetNonBlocking(out[0]);
-    SetNonBlocking(err[0]);
-    size_t sent = 0;
-    if (in[1] >= 0 && o.input.empty()) {
-        close(in[1]);
-        in[1] = -1;
-    }
-    bool exited = false;
+    RunResult r;
     int status = 0;
-    auto deadline = Clock::now() + o.timeout;
-    auto exit_time = Clock::now();
-    for (;;) {
-        auto now = Clock::now();
-        if (!exited && now > deadline) {
-            kill(-pid, SIGKILL);
-            kill(pid, SIGKILL);
-            r.timed_out = true;
-            deadline = now + std::chrono::hours(1);
-        }
-        if (exited && (out[0] < 0 && err[0] < 0)) break;
-        if (exited && now > exit_time + std::chrono::seconds(2)) break;  /* something it left holds the pipes */
-        struct pollfd fds[5];
-        int n = 0;
-        fds[n++] = {pidfd, static_cast<short>(exited || pidfd < 0 ? 0 : POLLIN), 0};
-        fds[n++] = {log_, POLLIN, 0};
-        fds[n++] = {out[0], POLLIN, 0};
-        fds[n++] = {err[0], POLLIN, 0};
-        fds[n++] = {in[1], POLLOUT, 0};
-        poll(fds, static_cast<nfds_t>(n), pidfd < 0 ? 50 : 200);
-        Drain();
-        for (int i : {2, 3}) {
-            int &fd = i == 2 ? out[0] : err[0];
-            std::string &text = i == 2 ? r.out : r.err;
-            if (fd < 0) continue;
-            char buf[65536];
-            ssize_t got;
-            while ((got = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(got));
-            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
-                close(fd);
-                fd = -1;
-            }
-        }
-        if (in[1] >= 0) {
-            ssize_t w = write(in[1], o.input.data() + sent, o.input.size() - sent);
-            if (w > 0) sent += static_cast<size_t>(w);
-            if (sent == o.input.size() || (w < 0 && errno != EAGAIN && errno != EINTR)) {
-                close(in[1]);
-                in[1] = -1;
-            }
-        }
-        if (!exited && waitpid(pid, &status, WNOHANG) == pid) {
-            exited = true;
-            exit_time = Clock::now();
-        }
-    }
-    for (int fd : {in[1], out[0], err[0], pidfd})
-        if (fd >= 0) close(fd);
-    if (o.inherit_stdio) {
-        sigaction(SIGINT, &old_int, nullptr);
-        sigaction(SIGQUIT, &old_quit, nullptr);
+    {
+        TerminalSignalsIgnored terminal(o.inherit_stdio);
+        pid_t pid = fork();
+        Check(pid >= 0, "fork");
+        if (pid == 0) ExecInside(Entry{mntns_, ipcns_, root_}, o, pipes, plan, command[0]);
+        r.err = CloseChildEnds(&pipes);
+        status = Supervise(pid, &pipes, o, log_, [this] { Drain(); }, &r);
     }
     Drain();
     r.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -375,24 +461,15 @@ Process Sandbox::StartFunction(const std::function<int()> &fn) { return Process(
 Process Sandbox::Start(const std::vector<std::string> &command, const RunOptions &o)
 {
     if (command.empty()) throw std::invalid_argument("Sandbox::Start: empty command");
-    std::vector<std::string> env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=/root", "LANG=C", "SHELL=/bin/sh",
-                                    "USER=root", "LOGNAME=root"};
+    std::vector<std::string> env = CleanEnvironment();
     env.insert(env.end(), o.env.begin(), o.env.end());
     auto child = [&]() -> int {
         setpgid(0, 0);
         int null = open("/dev/null", O_RDWR);
         for (int fd : {0, 1, 2}) dup2(null, fd);
         close_range(3, ~0U, 0);
-        std::vector<char *> argv, envp;
-        for (const auto &a : command) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        for (const auto &e : env) envp.push_back(const_cast<char *>(e.c_str()));
-        envp.push_back(nullptr);
-        if (command[0].find('/') != std::string::npos)
-            execve(command[0].c_str(), argv.data(), envp.data());
-        else
-            for (const char *dir : {"/usr/sbin/", "/usr/bin/", "/sbin/", "/bin/"})
-                execve((dir + command[0]).c_str(), argv.data(), envp.data());
+        const ExecPlan plan = PlanExec(command, env);
+        for (const auto &c : plan.candidates) execve(c.c_str(), plan.argv.data(), plan.envp.data());
         return 127;
     };
     return Process(this, ForkInside(child, o.cwd));

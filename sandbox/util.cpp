@@ -1,13 +1,19 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/blkpg.h>
+#include <linux/loop.h>
 #include <string.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <stdexcept>
+#include <thread>
 
 #include "internal.h"
 
@@ -108,6 +114,126 @@ int Execute(const std::vector<std::string> &argv, const std::string &input, std:
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     if (output) *output = text;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+/* Attaches FILE to a free loop device that detaches itself on its last close. */
+Loop AttachLoop(const std::string &file, bool partscan)
+{
+    int ctl = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+    Check(ctl >= 0, "open /dev/loop-control");
+    int backing = open(file.c_str(), O_RDWR | O_CLOEXEC);
+    Check(backing >= 0, "open " + file);
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        int n = ioctl(ctl, LOOP_CTL_GET_FREE);
+        if (n < 0) break;
+        std::string dev = "/dev/loop" + std::to_string(n);
+        int fd = open(dev.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) {
+            /* the node may lag behind a freshly added device */
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        struct loop_config cfg;
+        memset(&cfg, 0, sizeof cfg);
+        cfg.fd = static_cast<__u32>(backing);
+        cfg.info.lo_flags = LO_FLAGS_AUTOCLEAR | (partscan ? LO_FLAGS_PARTSCAN : 0);
+        strncpy(reinterpret_cast<char *>(cfg.info.lo_file_name), file.c_str(), LO_NAME_SIZE - 1);
+        if (ioctl(fd, LOOP_CONFIGURE, &cfg) == 0) {
+            struct stat st;
+            fstat(fd, &st);
+            close(backing);
+            close(ctl);
+            return Loop{n, fd, st.st_rdev};
+        }
+        int e = errno;
+        close(fd);
+        if (e != EBUSY) {
+            errno = e;
+            Fail("attach " + dev);
+        }
+        /* another user took it between the two calls: ask again */
+    }
+    Fail("no free loop device for " + file);
+}
+
+/* Tells the kernel the primary partitions of the table on FILE (kernels without a DOS label
+ * reader would not see them); they go away with the loop device. */
+void AddPartitions(const Loop &loop, const std::string &file)
+{
+    unsigned char mbr[512];
+    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    Check(fd >= 0 && pread(fd, mbr, sizeof mbr, 0) == static_cast<ssize_t>(sizeof mbr), "read table of " + file);
+    close(fd);
+    for (int i = 0; i < 4; ++i) {
+        const unsigned char *e = mbr + 446 + 16 * i;
+        uint64_t start = e[8] | e[9] << 8 | e[10] << 16 | static_cast<uint64_t>(e[11]) << 24;
+        uint64_t sectors = e[12] | e[13] << 8 | e[14] << 16 | static_cast<uint64_t>(e[15]) << 24;
+        if (e[4] == 0 || sectors == 0) continue;
+        struct blkpg_partition part;
+        memset(&part, 0, sizeof part);
+        part.start = static_cast<long long>(start * 512);
+        part.length = static_cast<long long>(sectors * 512);
+        part.pno = i + 1;
+        struct blkpg_ioctl_arg arg;
+        memset(&arg, 0, sizeof arg);
+        arg.op = BLKPG_ADD_PARTITION;
+        arg.datalen = sizeof part;
+        arg.data = &part;
+        /* EBUSY: the kernel's own scan found it already */
+        Check(ioctl(loop.fd, BLKPG, &arg) == 0 || errno == EBUSY, "add partition " + std::to_string(i + 1));
+    }
+}
+
+dev_t PartitionDev(int loop, int part)
+{
+    std::string path = "/sys/class/block/loop" + std::to_string(loop) + "p" + std::to_string(part) + "/dev";
+    for (int i = 0; i < 200; ++i) {
+        std::string text;
+        if (GetFile(path, &text)) {
+            unsigned ma = 0, mi = 0;
+            if (sscanf(text.c_str(), "%u:%u", &ma, &mi) == 2) return makedev(ma, mi);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    Fail("no partition device " + path);
+}
+
+void Mount(const std::string &src, const std::string &dst, const char *type, unsigned long flags,
+           const std::string &data)
+{
+    Check(mount(src.c_str(), dst.c_str(), type, flags, data.empty() ? nullptr : data.c_str()) == 0,
+          "mount " + src + " on " + dst);
+}
+
+void Node(const std::string &path, mode_t mode, dev_t dev)
+{
+    Check(mknod(path.c_str(), mode, dev) == 0, "mknod " + path);
+    Check(chmod(path.c_str(), mode & 07777) == 0, "chmod " + path);
+}
+
+void MakeExt(const std::string &type, const std::string &image, const std::string &dir, uint64_t kib,
+             uint64_t offset)
+{
+    std::vector<std::string> argv = {"/usr/sbin/mke2fs", "-t", type, "-q", "-F", "-d", dir};
+    if (offset) {
+        argv.push_back("-E");
+        argv.push_back("offset=" + std::to_string(offset));
+    }
+    argv.push_back(image);
+    argv.push_back(std::to_string(kib) + "k");
+    std::string out;
+    int rc = Execute(argv, "", &out);
+    if (rc != 0) {
+        errno = 0;
+        Fail("mke2fs " + image + ": " + out);
+    }
+}
+
+void Sparse(const std::string &path, uint64_t mib)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    Check(fd >= 0 && ftruncate(fd, static_cast<off_t>(mib << 20)) == 0, "create " + path);
+    close(fd);
 }
 
 LogLine ParseLogDatagram(const std::string &raw)

@@ -7,6 +7,8 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <iterator>
+
 #include "path_join.h"
 #include "update_codes.h"
 #include "vlibc_error.h"
@@ -34,6 +36,90 @@ int ReadKey(const char *path, const char *key, char *buf, int size)
 void CopyText(char *dst, size_t size, const char *src)
 {
     snprintf(dst, size, "%s", src);
+}
+
+/* The patch VERSION's values as read, before they become numbers. */
+struct PatchVersionText {
+    char unique[VERSION_UNIQUE_MAX + 1];
+    char product[VERSION_PRODUCT_MAX + 1];
+    char major[kMajorSize], minor[kMinorSize], phase[kPhaseSize], build[kBuildSize];
+    char sizes[4][kSizeKeySize];
+};
+
+/* A key the patch record must have, and what is logged when it has not. */
+struct RequiredKey {
+    const char *key;
+    char *buf;
+    int size;
+    const char *fail;
+};
+
+/* A non-empty regular file that its owner may read. */
+bool PatchVersionFileUsable(const char *path)
+{
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IRUSR) &&
+           st.st_size != 0;
+}
+
+/* Reads the rows in order; the first missing or empty key is logged and ends the read. */
+bool ReadRequiredKeys(const char *path, const RequiredKey *rows, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        if (ReadKey(path, rows[i].key, rows[i].buf, rows[i].size) <= 0) {
+            VLOG_ERR("%s", rows[i].fail);
+            return false;
+        }
+    }
+    return true;
+}
+
+/* Reads the patch record's keys in their fixed order; on failure sets *err and returns false. */
+bool ReadPatchVersionKeys(const char *path, PatchVersionText *text, int *err)
+{
+    if (ReadKey(path, "unique", text->unique, sizeof(text->unique)) <= 0) {
+        *err = UPDT_ERR_PATCH_UNIQUE;
+        return false;
+    }
+    const RequiredKey before_product[] = {
+        {"majorversion", text->major, kMajorSize, "Fail to read new major version"},
+        {"minorversion", text->minor, kMinorSize, "Fail to read new minor version"},
+        {"buildphase", text->phase, kPhaseSize, "Fail to read new build phase"},
+    };
+    const RequiredKey after_product[] = {
+        {"buildnumber", text->build, kBuildSize, "Fail to read new build number"},
+        {"extractsize", text->sizes[0], kSizeKeySize, "Fail to get patch size"},
+        {"packageextractsize", text->sizes[1], kSizeKeySize, "Fail to get package size"},
+        {"indexdbextractsize", text->sizes[2], kSizeKeySize, "Fail to get indexdb size"},
+        {"vexahdpackimgextractsize", text->sizes[3], kSizeKeySize, "Fail to get vexahdpack size"},
+    };
+    if (!ReadRequiredKeys(path, before_product, std::size(before_product))) {
+        *err = UPDT_ERR_PATCH_VERSION;
+        return false;
+    }
+    /* The product version is optional: a failed read leaves it empty. */
+    if (ReadKey(path, "productversion", text->product, sizeof(text->product)) < 0)
+        VLOG_ERR("Fail to read new product version");
+    if (!ReadRequiredKeys(path, after_product, std::size(after_product))) {
+        *err = UPDT_ERR_PATCH_VERSION;
+        return false;
+    }
+    return true;
+}
+
+void FillPatchVersionInfo(const PatchVersionText &text, PatchVersionInfo *info)
+{
+    CopyText(info->unique, sizeof(info->unique), text.unique);
+    CopyText(info->product_version, sizeof(info->product_version), text.product);
+    info->major = VersionParseNumber32(text.major);
+    info->minor = VersionParseNumber32(text.minor);
+    info->build_phase = VersionParseNumber32(text.phase);
+    info->build_number = VersionParseNumber32(text.build);
+    info->extract_size = VersionParseNumber(text.sizes[0]);
+    info->package_extract_size = VersionParseNumber(text.sizes[1]);
+    info->indexdb_extract_size = VersionParseNumber(text.sizes[2]);
+    info->hdpack_img_extract_size = VersionParseNumber(text.sizes[3]);
+    info->version_code = VersionCodeOf(info->major, info->minor);
 }
 
 }  // namespace
@@ -186,79 +272,19 @@ int GetPatchVersionInfo(const char *patch_dir, PatchVersionInfo *info, int *err)
     char path[512];
     /* Cut to fit, the path would name another file. */
     const bool whole = vexa::PathJoin(path, sizeof(path), patch_dir, "VERSION");
-
-    struct stat st;
-    if (!whole || stat(path, &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IRUSR) ||
-        st.st_size == 0) {
+    if (!whole || !PatchVersionFileUsable(path)) {
         VLOG_ERR("the file [%s]", path);
         *err = UPDT_ERR_PATCH_VERSION;
         return -1;
     }
 
-    char unique[VERSION_UNIQUE_MAX + 1];
-    char product[VERSION_PRODUCT_MAX + 1];
-    char major[kMajorSize], minor[kMinorSize], phase[kPhaseSize], build[kBuildSize];
-    char sizes[4][kSizeKeySize];
-
-    if (ReadKey(path, "unique", unique, sizeof(unique)) <= 0) {
-        *err = UPDT_ERR_PATCH_UNIQUE;
-        return -1;
-    }
-
-    struct Required {
-        const char *key;
-        char *buf;
-        int size;
-        const char *fail;
-    };
-    const Required before_product[] = {
-        {"majorversion", major, kMajorSize, "Fail to read new major version"},
-        {"minorversion", minor, kMinorSize, "Fail to read new minor version"},
-        {"buildphase", phase, kPhaseSize, "Fail to read new build phase"},
-    };
-    const Required after_product[] = {
-        {"buildnumber", build, kBuildSize, "Fail to read new build number"},
-        {"extractsize", sizes[0], kSizeKeySize, "Fail to get patch size"},
-        {"packageextractsize", sizes[1], kSizeKeySize, "Fail to get package size"},
-        {"indexdbextractsize", sizes[2], kSizeKeySize, "Fail to get indexdb size"},
-        {"vexahdpackimgextractsize", sizes[3], kSizeKeySize, "Fail to get vexahdpack size"},
-    };
-    auto read_all = [&](const Required *rows, size_t n) {
-        for (size_t i = 0; i < n; ++i) {
-            if (ReadKey(path, rows[i].key, rows[i].buf, rows[i].size) <= 0) {
-                VLOG_ERR("%s", rows[i].fail);
-                return false;
-            }
-        }
-        return true;
-    };
-
-    if (!read_all(before_product, sizeof(before_product) / sizeof(before_product[0]))) {
-        *err = UPDT_ERR_PATCH_VERSION;
-        return -1;
-    }
-    if (ReadKey(path, "productversion", product, sizeof(product)) < 0)
-        VLOG_ERR("Fail to read new product version");
-    if (!read_all(after_product, sizeof(after_product) / sizeof(after_product[0]))) {
-        *err = UPDT_ERR_PATCH_VERSION;
-        return -1;
-    }
-
-    CopyText(info->unique, sizeof(info->unique), unique);
-    CopyText(info->product_version, sizeof(info->product_version), product);
-    info->major = VersionParseNumber32(major);
-    info->minor = VersionParseNumber32(minor);
-    info->build_phase = VersionParseNumber32(phase);
-    info->build_number = VersionParseNumber32(build);
-    info->extract_size = VersionParseNumber(sizes[0]);
-    info->package_extract_size = VersionParseNumber(sizes[1]);
-    info->indexdb_extract_size = VersionParseNumber(sizes[2]);
-    info->hdpack_img_extract_size = VersionParseNumber(sizes[3]);
-    info->version_code = VersionCodeOf(info->major, info->minor);
+    PatchVersionText text;
+    if (!ReadPatchVersionKeys(path, &text, err)) return -1;
+    FillPatchVersionInfo(text, info);
 
     if (!VersionRecordValid(info->build_number, info->version_code)) {
-        VLOG_ERR("bad buildnumber or version of patch in [%s]: %s, %s, %s", path, build, major,
-                 minor);
+        VLOG_ERR("bad buildnumber or version of patch in [%s]: %s, %s, %s", path, text.build,
+                 text.major, text.minor);
         *err = UPDT_ERR_PATCH_VERSION;
         return -1;
     }
