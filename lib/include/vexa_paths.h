@@ -31,6 +31,8 @@
 #define VEXA_PATH_FACTORY_PARTITION "/dev/vexaboot1"
 #define VEXA_PATH_BOOT_MOUNT "/tmp/bootmnt"
 #define VEXA_PATH_INSTALL_FLAG "/proc/sys/kernel/vexa_install_flag"
+/* The boot partition's new checksum list while the install collects its lines. */
+#define VEXA_PATH_BOOT_CKSUM_SCRATCH "/tmp/checksum.vexa.tmp"
 
 /* Firmware upgrade. */
 #define VEXA_PATH_BIOS_VERSION "/sys/class/dmi/id/bios_version"
