@@ -1,14 +1,13 @@
 /* The update mode, step by step: enter the patch, decide, flash, stage, report. */
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "cluster_check.h"
 #include "eligibility.h"
-#include "fixed_text.h"
+#include "flash_update.h"
 #include "path_join.h"
 #include "pending_steps.h"
 #include "status_files.h"
@@ -24,28 +23,6 @@ namespace {
 /* Mode bits of a patch VERSION the small update accepts: a regular file the owner reads. */
 constexpr mode_t kVersionModeMask = 0xf100;
 constexpr mode_t kVersionModeWanted = 0x8100;
-
-PhaseResult EnterPatchDir(RunOptions &opts)
-{
-    char dir[sizeof(opts.patch_dir)];
-    UPDTCopyCut(dir, opts.self_path);
-    char *slash = strrchr(dir, '/');
-    if (!slash)
-        vexa::PathJoin(dir, sizeof(dir), opts.volume, "upd@te");
-    else if (slash == dir)
-        dir[1] = '\0';  // started from the root folder itself
-    else
-        *slash = '\0';
-    UPDTCopyCut(opts.patch_dir, dir);
-
-    if (chdir(opts.patch_dir) != 0) {
-        VLOG_ERR("fail to chdir, errno = %d, %s", errno, strerror(errno));
-        return UPDTFail(UPDT_STAGE_ANALYSIS, UPDT_ERR_PATCH_DIR);
-    }
-    char cwd[PATH_MAX];
-    if (getcwd(cwd, sizeof(cwd))) UPDTCopyCut(opts.patch_dir, cwd);
-    return kGoOn;
-}
 
 /* A small update only checks that the patch is meant for this model. */
 bool SmallUpdateModelMatches(const RunOptions &opts)
@@ -111,7 +88,7 @@ PhaseResult Flash(UpdateRun &run, const RunOptions &opts)
         run.flash_skipped = true;
         return kGoOn;
     }
-    return UPDTRunFlashPhase(&run);
+    return FlashUpdate(&run);
 }
 
 PhaseResult RunPhases(UpdateRun &run, RunOptions &opts)
@@ -121,7 +98,7 @@ PhaseResult RunPhases(UpdateRun &run, RunOptions &opts)
         VLOG_ERR("fail to open current directory. errno=%d, %s", errno, strerror(errno));
         return UPDTFail(UPDT_STAGE_ANALYSIS, UPDT_ERR_SAVE_DIR);
     }
-    PhaseResult r = EnterPatchDir(opts);
+    PhaseResult r = UPDTEnterPatchDir(&opts);
     if (r.code) return r;
     if ((r = Analyze(run, opts)).code) return r;
     if ((r = CheckCluster()).code) return r;
