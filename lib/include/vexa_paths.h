@@ -33,6 +33,8 @@
 #define VEXA_PATH_INSTALL_FLAG "/proc/sys/kernel/vexa_install_flag"
 /* The boot partition's new checksum list while the install collects its lines. */
 #define VEXA_PATH_BOOT_CKSUM_SCRATCH "/tmp/checksum.vexa.tmp"
+/* Scratch file of the factory update: the patch's checksum lines of the GRUB configuration. */
+#define VEXA_PATH_FACTORY_CKSUM_SCRATCH "/tmp/checksum.vexa.boot1"
 
 /* Firmware upgrade. */
 #define VEXA_PATH_BIOS_VERSION "/sys/class/dmi/id/bios_version"
