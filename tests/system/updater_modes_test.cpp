@@ -162,8 +162,7 @@ TEST_F(UpdaterModesTest, ModesOfLaterStepsRefusePlainly)
 {
     Sandbox sb(Appliance());
     const std::string updater = Patch(sb, PatchVersion(7400), true);
-    const std::vector<std::vector<std::string>> cases = {
-        {updater, "-b", kPatchDir}, {updater, "-f", kPatchDir}, {updater, "-a", "/mnt"}};
+    const std::vector<std::vector<std::string>> cases = {{updater, "-a", "/mnt"}};
     for (const auto &args : cases) {
         RunResult r = sb.Run(args);
         EXPECT_NE(0, r.exit_status) << args[1];

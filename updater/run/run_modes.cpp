@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include "eligibility.h"
+#include "factory.h"
+#include "firmware.h"
 #include "hooks.h"
 #include "path_join.h"
 #include "pending_steps.h"
@@ -50,13 +52,17 @@ bool EnterDir(const char *dir)
 int UPDTRunBiosMode(const RunOptions *opts)
 {
     if (!EnterDir(opts->patch_dir)) return UPDT_ERR_PATCH_DIR;
-    return UPDTRefuseUnavailable("the BIOS upgrade (-b)");
+    if (BiosUpgrade() == -1) {
+        VLOG_ERR("fail to upgrade BIOS");
+        return UPDT_ERR_BOOT_DEVICE;
+    }
+    return UPDT_OK;
 }
 
 int UPDTRunFactoryMode(const RunOptions *opts)
 {
     if (!EnterDir(opts->patch_dir)) return UPDT_ERR_PATCH_DIR;
-    return UPDTRefuseUnavailable("the factory partition update (-f)");
+    return FactoryUpdate();
 }
 
 int UPDTRunCheckRecover(const RunOptions *opts)
