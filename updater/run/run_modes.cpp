@@ -1,7 +1,6 @@
 #include "run_modes.h"
 
 #include <errno.h>
-#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,9 +9,8 @@
 #include "factory.h"
 #include "firmware.h"
 #include "hooks.h"
-#include "path_join.h"
-#include "pending_steps.h"
 #include "raii.h"
+#include "recovery_check.h"
 #include "report.h"
 #include "root_mount.h"
 #include "update_codes.h"
@@ -67,11 +65,7 @@ int UPDTRunFactoryMode(const RunOptions *opts)
 
 int UPDTRunCheckRecover(const RunOptions *opts)
 {
-    char path[1024];
-    vexa::PathJoin(path, sizeof(path), opts->recover_root, ".vexa/patch");
-    char what[1100];
-    snprintf(what, sizeof(what), "the recovery patch check (-a) of %s", path);
-    return UPDTRefuseUnavailable(what);
+    return UPDTCheckRecoverPatch(opts->recover_root);
 }
 
 int UPDTRunCheckDisk(const RunOptions *opts)
