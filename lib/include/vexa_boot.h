@@ -21,10 +21,12 @@ int VEXABootSemGet(int *semid_out);
 int VEXABootSemSignal(void);
 /* Lowers the install flag by one and signals the semaphore. 1 when the flag was lowered. */
 int VEXABootRelease(void);
-/* Takes the semaphore, raises the install flag and mounts device (NULL: the boot partition) at
- * "/tmp/bootmnt". 0 when mounted with the lock held; -1 with everything given back. */
+/* Takes the semaphore (waiting while another user holds it), raises the install flag and mounts
+ * device (NULL: the boot partition) at "/tmp/bootmnt", as ext2 or else vfat. 0 when mounted;
+ * -1 with everything given back, also when the partition is mounted already (EBUSY). A failure
+ * to take the semaphore or raise the flag is logged and the mount still tried. */
 int VEXABootDeviceUnlock(const char *device);
-/* Unmounts "/tmp/bootmnt" and releases; always 0. */
+/* Unmounts "/tmp/bootmnt" and gives back what the matching unlock holds; always 0. */
 int VEXABootDeviceLock(const char *device);
 
 /* The boot partition "/dev/vexaboot2" and the factory partition "/dev/vexaboot1". */
@@ -35,8 +37,8 @@ int VEXAFactoryLock(void);
 
 /* The regular files of a patch folder that the recovery copy takes, in directory order, into
  * names: slots of VEXA_PATCH_FILE_NAME_SIZE bytes filling names_size bytes. 0; -1 for a missing
- * argument; -5 when dir cannot be opened; -7 when the slots run out (the names found so far
- * stay). */
+ * argument; -5 when dir cannot be opened; -7 when the slots run out or a name does not fit
+ * its slot (the names found so far stay). */
 int VEXASystemPatchFileGet(const char *dir, char (*names)[VEXA_PATCH_FILE_NAME_SIZE],
                            size_t names_size, int *count);
 

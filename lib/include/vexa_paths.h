@@ -26,6 +26,22 @@
 #define VEXA_PATH_DEFAULT_VOLUME "/volume1"
 #define VEXA_PATH_EMMC_VOLUME "/tmp"
 
+/* The boot device: its two partitions, their one mount point and the kernel's writer count. */
+#define VEXA_PATH_BOOT_PARTITION "/dev/vexaboot2"
+#define VEXA_PATH_FACTORY_PARTITION "/dev/vexaboot1"
+#define VEXA_PATH_BOOT_MOUNT "/tmp/bootmnt"
+#define VEXA_PATH_INSTALL_FLAG "/proc/sys/kernel/vexa_install_flag"
+/* The boot partition's new checksum list while the install collects its lines. */
+#define VEXA_PATH_BOOT_CKSUM_SCRATCH "/tmp/checksum.vexa.tmp"
+/* Scratch file of the factory update: the patch's checksum lines of the GRUB configuration. */
+#define VEXA_PATH_FACTORY_CKSUM_SCRATCH "/tmp/checksum.vexa.boot1"
+
+/* Firmware upgrade. */
+#define VEXA_PATH_BIOS_VERSION "/sys/class/dmi/id/bios_version"
+#define VEXA_PATH_DEV_MEM "/dev/mem"
+#define VEXA_PATH_DEV_PHY_ALLOC "/dev/phy_alloc"
+#define VEXA_PATH_KERNEL_MODULES "/lib/modules"
+
 /* Dual-head answers cached for the running system. */
 #define VEXA_PATH_DUAL_HEAD_YES "/tmp/.dualhead"
 #define VEXA_PATH_DUAL_HEAD_NO "/tmp/.not.dualhead"
@@ -60,5 +76,11 @@
 #define VEXA_PATH_MOUNT "/bin/mount"
 #define VEXA_PATH_UMOUNT "/bin/umount"
 #define VEXA_PATH_SFDISK "/sbin/sfdisk"
+#define VEXA_PATH_CP "/bin/cp"
+#define VEXA_PATH_MV "/bin/mv"
+#define VEXA_PATH_GREP "/bin/grep"
+#define VEXA_PATH_SYNC "/bin/sync"
+#define VEXA_PATH_INSMOD "/sbin/insmod"
+#define VEXA_PATH_RMMOD "/sbin/rmmod"
 
 #endif

@@ -160,19 +160,13 @@ TEST_F(UpdaterModesTest, BiosAndFactoryEnterTheThirdWord)
     EXPECT_FALSE(sb.Exists(kProgress));
 }
 
-TEST_F(UpdaterModesTest, ModesOfLaterStepsRefusePlainly)
+TEST_F(UpdaterModesTest, RecoveryCheckWithoutACopyTouchesNothing)
 {
     Sandbox sb(Appliance());
     const std::string updater = Patch(sb, PatchVersion(7400), true);
-    const std::vector<std::vector<std::string>> cases = {
-        {updater, "-b", kPatchDir}, {updater, "-f", kPatchDir}, {updater, "-a", "/mnt"}};
-    for (const auto &args : cases) {
-        RunResult r = sb.Run(args);
-        EXPECT_NE(0, r.exit_status) << args[1];
-        EXPECT_EQ(38, r.exit_status) << DescribeRun(sb, r);
-        EXPECT_NE(std::string::npos, r.err.find(kNotAvailable)) << r.err;
-    }
-    EXPECT_TRUE(LoggedContaining(sb, "/mnt/.vexa/patch"));
+    RunResult r = sb.Run({updater, "-a", "/mnt"});
+    EXPECT_EQ(255, r.exit_status) << DescribeRun(sb, r);
+    EXPECT_TRUE(Logged(sb, LOG_ERR, "fail to verify recover patch at /mnt/.vexa/patch"));
     EXPECT_FALSE(sb.Exists(kProgress));
     EXPECT_EQ("", sb.InstallFlagWrites());
     EXPECT_EQ("old kernel", sb.BootFiles(2)["zImage"]);
@@ -256,7 +250,7 @@ void ExpectFailure(Sandbox &sb, const RunResult &r, char letter, int code)
     EXPECT_FALSE(sb.Exists("/volume1/VexaUpgrade.tar.gz") || sb.Exists("/volume1/VexaUpgrade.tar"));
 }
 
-TEST_F(UpdaterModesTest, UpdateNeedingTheFlashPhaseIsRefused)
+TEST_F(UpdaterModesTest, GroupAndSmallUpdatesFlashAndNeedTheGrubChecksums)
 {
     const std::vector<std::string> modes[] = {{"-g"}, {"-r", "/volume1"}};
     for (const auto &mode : modes) {
@@ -264,8 +258,13 @@ TEST_F(UpdaterModesTest, UpdateNeedingTheFlashPhaseIsRefused)
         std::vector<std::string> args = {Patch(sb, PatchVersion(7400), false)};
         args.insert(args.end(), mode.begin(), mode.end());
         RunResult r = sb.Run(args);
-        ExpectFailure(sb, r, 'A', 38);
-        EXPECT_NE(std::string::npos, r.err.find(kNotAvailable)) << r.err;
+        // The patch has no "grub_cksum.vexa": the flash phase stops before the partition changes.
+        EXPECT_EQ(19, r.exit_status) << DescribeRun(sb, r);
+        EXPECT_EQ(Record('P', -19), sb.ReadFile(kProgress));
+        EXPECT_TRUE(Logged(sb, LOG_ERR, "Lake of grub_cksum.vexa for upgrade"));
+        EXPECT_EQ("old kernel", sb.BootFiles(2)["zImage"]);
+        EXPECT_TRUE(std::regex_match(sb.InstallFlagWrites(), std::regex("(10)+")));
+        EXPECT_EQ(1, sb.SemaphoreValue());
     }
 }
 
@@ -446,11 +445,12 @@ TEST_F(UpdaterModesTest, InstallerRunsTheUpdateForReportAndHookOptions)
         Scenario s = Appliance();
         s.installer = true;
         Sandbox sb(s);
-        std::vector<std::string> args = {Patch(sb, PatchVersion(7400), false), option};
+        std::vector<std::string> args = {Patch(sb, PatchVersion(7400), true), option};
         if (std::string(option) == "-k") args.push_back("pre");
         args.push_back("-g");
         RunResult r = sb.Run(args);
-        ExpectFailure(sb, r, 'A', 38);
+        EXPECT_EQ(0, r.exit_status) << DescribeRun(sb, r);
+        EXPECT_TRUE(Logged(sb, LOG_ERR, "Congratulations!! The update has been completed!!"));
         EXPECT_FALSE(sb.Exists("/tmp/customized_reason"));
     }
 }
@@ -490,7 +490,7 @@ TEST_F(UpdaterModesTest, FailureOnBuild7135NamesTheMissingReset)
     Scenario s = Appliance();
     s.version = SystemVersion(7135);
     Sandbox sb(s);
-    RunResult r = sb.Run({Patch(sb, PatchVersion(7400), false), "-g"});
+    RunResult r = sb.Run({Patch(sb, PatchVersion(7400), true)});
     EXPECT_EQ(38, r.exit_status) << DescribeRun(sb, r);
     EXPECT_FALSE(LoggedContaining(sb, "No need to reset reason"));
     EXPECT_TRUE(LoggedContaining(sb, "reset of the package services' update reason"));

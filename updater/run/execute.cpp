@@ -5,10 +5,16 @@
 #include "vlibc_proc.h"
 #include "vexa_paths.h"
 
+int UPDTShell(const char *cmd)
+{
+    if (!cmd) return -1;
+    return VLIBCExecl(VEXA_PATH_SH, 0, "-c", cmd, (char *)nullptr);
+}
+
 int UPDTExecute(const char *cmd)
 {
     if (!cmd) return -1;
-    int ret = VLIBCExecl(VEXA_PATH_SH, 0, "-c", cmd, (char *)nullptr);
+    int ret = UPDTShell(cmd);
     if (ret < 0) {
         // Also a shell ended by a signal: that is no success, whatever its status reads.
         VLOG_ERR("%s(%d): failed to execute cmd=[%s], ret = %d", "UPDTExecute", __LINE__, cmd, -1);

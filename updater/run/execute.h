@@ -2,6 +2,10 @@
 #ifndef UPDT_EXECUTE_H
 #define UPDT_EXECUTE_H
 
+/* Runs cmd through "/bin/sh -c" and returns its exit code; -1 when it cannot be run or ends
+ * by a signal. Values in cmd must be shell-quoted. */
+int UPDTShell(const char *cmd);
+
 /* Runs cmd through "/bin/sh -c". 0 when it exits with 0; -1 when it cannot be run, ends
  * by a signal or exits with another code (logged). Values in cmd must be shell-quoted. */
 int UPDTExecute(const char *cmd);

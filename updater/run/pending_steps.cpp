@@ -23,16 +23,12 @@ int UPDTRefuseUnavailable(const char *what)
     return UPDT_ERR_NOT_AVAILABLE;
 }
 
-PhaseResult UPDTRunFlashPhase(UpdateRun *)
-{
-    UPDTRefuseUnavailable("the flash update of the boot device (the patch has no noflashupdate)");
-    return UPDTFail(UPDT_STAGE_ANALYSIS, UPDT_ERR_NOT_AVAILABLE);
-}
-
+/* A refusal after the flash phase is a failure after the flash: new boot images must not
+ * stay without their root payload. */
 PhaseResult UPDTRunStagingPhase(UpdateRun *)
 {
     UPDTRefuseUnavailable("the staging of the root payload");
-    return UPDTFail(UPDT_STAGE_STAGING, UPDT_ERR_NOT_AVAILABLE);
+    return UPDTFailRollBack(UPDT_STAGE_STAGING, UPDT_ERR_NOT_AVAILABLE);
 }
 
 PhaseResult UPDTRunPostActions(UpdateRun *)
@@ -49,15 +45,13 @@ PhaseResult UPDTRunPostActions(UpdateRun *)
         return kGoOn;
     }
     UPDTRefuseUnavailable("the PostgreSQL dump of this old system");
-    return UPDTFail(UPDT_STAGE_STAGING, UPDT_ERR_NOT_AVAILABLE);
+    return UPDTFailRollBack(UPDT_STAGE_STAGING, UPDT_ERR_NOT_AVAILABLE);
 }
 
-bool UPDTRollBackBootImages(UpdateRun *)
+void UPDTRemoveStaged(void)
 {
-    // No phase of this build changes the boot partition, so there is nothing to restore;
-    // answering "not opened" keeps the backup folder, the safe side.
-    UPDTRefuseUnavailable("the roll back of the boot images");
-    return false;
+    // Nothing is staged while the staging is refused; its removal of the staged items
+    // takes this place together with it.
 }
 
 void UPDTResetServiceReason(void)

@@ -1,16 +1,16 @@
 #include "run_modes.h"
 
 #include <errno.h>
-#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "eligibility.h"
+#include "factory.h"
+#include "firmware.h"
 #include "hooks.h"
-#include "path_join.h"
-#include "pending_steps.h"
 #include "raii.h"
+#include "recovery_check.h"
 #include "report.h"
 #include "root_mount.h"
 #include "update_codes.h"
@@ -49,22 +49,22 @@ bool EnterDir(const char *dir)
 int UPDTRunBiosMode(const RunOptions *opts)
 {
     if (!EnterDir(opts->patch_dir)) return UPDT_ERR_PATCH_DIR;
-    return UPDTRefuseUnavailable("the BIOS upgrade (-b)");
+    if (BiosUpgrade() == -1) {
+        VLOG_ERR("fail to upgrade BIOS");
+        return UPDT_ERR_BOOT_DEVICE;
+    }
+    return UPDT_OK;
 }
 
 int UPDTRunFactoryMode(const RunOptions *opts)
 {
     if (!EnterDir(opts->patch_dir)) return UPDT_ERR_PATCH_DIR;
-    return UPDTRefuseUnavailable("the factory partition update (-f)");
+    return FactoryUpdate();
 }
 
 int UPDTRunCheckRecover(const RunOptions *opts)
 {
-    char path[1024];
-    vexa::PathJoin(path, sizeof(path), opts->recover_root, ".vexa/patch");
-    char what[1100];
-    snprintf(what, sizeof(what), "the recovery patch check (-a) of %s", path);
-    return UPDTRefuseUnavailable(what);
+    return UPDTCheckRecoverPatch(opts->recover_root);
 }
 
 int UPDTRunCheckDisk(const RunOptions *opts)

@@ -3,7 +3,8 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "path_join.h"
+#include "boot_paths.h"
+#include "flash_update.h"
 #include "pending_steps.h"
 #include "status_files.h"
 #include "run_state.h"
@@ -16,14 +17,13 @@
 
 namespace {
 
-const char kBackupFolder[] = "vexab@ckup";
 /* The one build that leaves an update marker on its package services after a failure. */
 const char kBuildWithServiceReason[] = "7135";
 
 void RemoveBackupFolder()
 {
-    char path[4096];
-    vexa::PathJoin(path, sizeof(path), g_run_options.volume, kBackupFolder);
+    char path[kBootPathMax];
+    UPDTBackupFolderPath(path, sizeof(path));
     int r = VLIBCExecl4(VEXA_PATH_RM, "-rf", path, nullptr, nullptr);
     if (r != 0) VLOG_ERR("fail to remove %s [%d]", path, r);
 }
@@ -71,10 +71,9 @@ int EndFailure(UpdateRun *run, char letter, int code)
 
 int EndWithRollBack(UpdateRun *run, char letter, int code)
 {
-    if (!run->flash_skipped && !g_run_options.group_update && !UPDTRollBackBootImages(run)) {
-        VLOG_ERR("fail to rollback flash (mount)");
+    // Without the boot partition nothing is restored, and the backup folder stays.
+    if (!run->flash_skipped && !g_run_options.group_update && !UPDTRollBackBootImages(run))
         return EndFailure(run, letter, code);
-    }
     RemoveBackupFolder();
     if (!ReturnToSavedDir(run)) code = UPDT_ERR_RETURN_DIR;
     return FinishFailure(letter, code);

@@ -1,14 +1,13 @@
 /* The update mode, step by step: enter the patch, decide, flash, stage, report. */
 #include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "cluster_check.h"
 #include "eligibility.h"
-#include "fixed_text.h"
+#include "flash_update.h"
 #include "path_join.h"
 #include "pending_steps.h"
 #include "status_files.h"
@@ -24,43 +23,6 @@ namespace {
 /* Mode bits of a patch VERSION the small update accepts: a regular file the owner reads. */
 constexpr mode_t kVersionModeMask = 0xf100;
 constexpr mode_t kVersionModeWanted = 0x8100;
-
-/* The patch folder is used whole or not at all: cut to fit, it would be another folder. */
-PhaseResult PatchDirTooLong()
-{
-    VLOG_ERR("fail to chdir, errno = %d, %s", ENAMETOOLONG, strerror(ENAMETOOLONG));
-    return UPDTFail(UPDT_STAGE_ANALYSIS, UPDT_ERR_PATCH_DIR);
-}
-
-PhaseResult EnterPatchDir(RunOptions &opts)
-{
-    const char *word = opts.self_path ? opts.self_path : "";
-    const char *slash = strrchr(word, '/');
-    if (!slash) {
-        if (!vexa::PathJoin(opts.patch_dir, sizeof(opts.patch_dir), opts.volume, "upd@te"))
-            return PatchDirTooLong();
-    } else {
-        // Started from the root folder itself, the folder is "/".
-        const size_t len = slash == word ? 1 : static_cast<size_t>(slash - word);
-        if (len >= sizeof(opts.patch_dir)) return PatchDirTooLong();
-        memcpy(opts.patch_dir, word, len);
-        opts.patch_dir[len] = '\0';
-    }
-
-    if (chdir(opts.patch_dir) != 0) {
-        VLOG_ERR("fail to chdir, errno = %d, %s", errno, strerror(errno));
-        return UPDTFail(UPDT_STAGE_ANALYSIS, UPDT_ERR_PATCH_DIR);
-    }
-    // Later steps name the patch's files by this absolute path.
-    char cwd[PATH_MAX];
-    if (!getcwd(cwd, sizeof(cwd))) {
-        VLOG_ERR("fail to chdir, errno = %d, %s", errno, strerror(errno));
-        return UPDTFail(UPDT_STAGE_ANALYSIS, UPDT_ERR_PATCH_DIR);
-    }
-    if (strlen(cwd) >= sizeof(opts.patch_dir)) return PatchDirTooLong();
-    UPDTCopyCut(opts.patch_dir, cwd);
-    return kGoOn;
-}
 
 /* A small update only checks that the patch is meant for this model. */
 bool SmallUpdateModelMatches(const RunOptions &opts)
@@ -130,7 +92,7 @@ PhaseResult Flash(UpdateRun &run, const RunOptions &opts)
         run.flash_skipped = true;
         return kGoOn;
     }
-    return UPDTRunFlashPhase(&run);
+    return FlashUpdate(&run);
 }
 
 PhaseResult RunPhases(UpdateRun &run, RunOptions &opts)
@@ -140,7 +102,7 @@ PhaseResult RunPhases(UpdateRun &run, RunOptions &opts)
         VLOG_ERR("fail to open current directory. errno=%d, %s", errno, strerror(errno));
         return UPDTFail(UPDT_STAGE_ANALYSIS, UPDT_ERR_SAVE_DIR);
     }
-    PhaseResult r = EnterPatchDir(opts);
+    PhaseResult r = UPDTEnterPatchDir(&opts);
     if (r.code) return r;
     if ((r = Analyze(run, opts)).code) return r;
     if ((r = CheckCluster()).code) return r;

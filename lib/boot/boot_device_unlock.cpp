@@ -1,0 +1,136 @@
+#include <errno.h>
+#include <stdio.h>
+#include <sys/ipc.h>
+#include <sys/mount.h>
+#include <sys/sem.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <utility>
+
+#include "boot_internal.h"
+#include "vexa_boot.h"
+#include "vexa_paths.h"
+#include "vlibc_error.h"
+
+using vexa::boot::FlagWrite;
+using vexa::boot::Holding;
+
+namespace {
+
+/* Takes the semaphore, waiting as long as another user of the boot device holds it. */
+bool SemWait()
+{
+    int semid = -1;
+    if (!VEXABootSemGet(&semid)) {
+        syslog(LOG_ERR, "VEXABootSemGet fail\n");
+        syslog(LOG_ERR, "Wait fail");
+        return false;
+    }
+    struct sembuf op = {0, -1, SEM_UNDO};
+    int rc;
+    do {
+        rc = semop(semid, &op, 1);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        syslog(LOG_ERR, "semop fail semid %d errno %d\n", semid, errno);
+        syslog(LOG_ERR, "Wait fail");
+        return false;
+    }
+    return true;
+}
+
+/* Raises the install flag under the semaphore. When that fails the semaphore goes back at once,
+ * so that nothing is held. */
+bool RaiseFlag()
+{
+    switch (vexa::boot::InstallFlagWrite('1')) {
+    case FlagWrite::kDone:
+        return true;
+    case FlagWrite::kOpenFailed:
+        VLOG_BOOT_ERR("failed to open %s", VEXA_PATH_INSTALL_FLAG);
+        break;
+    case FlagWrite::kWriteFailed:
+        VLOG_BOOT_ERR("failed to inc refcnt on %s", VEXA_PATH_INSTALL_FLAG);
+        break;
+    }
+    VEXABootSemSignal();
+    return false;
+}
+
+/* The semaphore and the raised flag, given back when the unlock fails on any path, or handed on
+ * to the matching lock when the partition is mounted. */
+class Hold {
+public:
+    explicit Hold(bool held) : held_(held) {}
+    Hold(const Hold &) = delete;
+    Hold &operator=(const Hold &) = delete;
+    ~Hold() { GiveBack(); }
+
+    void GiveBack()
+    {
+        if (std::exchange(held_, false)) VEXABootRelease();
+    }
+    void HandToLock()
+    {
+        vexa::boot::DeviceHolding() = std::exchange(held_, false) ? Holding::kLockAndFlag : Holding::kNothing;
+    }
+
+private:
+    bool held_;
+};
+
+/* Gives back what is held, then records the failure (the give-back must not overwrite it). */
+int Fail(Hold &hold, uint32_t code, int line)
+{
+    hold.GiveBack();
+    VLIBCErrSet(code, __FILE__, line);
+    return -1;
+}
+
+/* "/tmp/bootmnt" as a folder. A link or file planted there is removed, never followed, so the
+ * partition is not mounted wherever it points. */
+bool MakeMountPoint()
+{
+    if (mkdir(VEXA_PATH_BOOT_MOUNT, 0777) == 0) return true;
+    if (errno != EEXIST) return false;
+    struct stat st;
+    if (lstat(VEXA_PATH_BOOT_MOUNT, &st) == 0 && S_ISDIR(st.st_mode)) return true;
+    if (unlink(VEXA_PATH_BOOT_MOUNT) != 0 && errno != ENOENT) return false;
+    return mkdir(VEXA_PATH_BOOT_MOUNT, 0777) == 0;
+}
+
+int MountAt(const char *device, const char *type)
+{
+    return mount(device, VEXA_PATH_BOOT_MOUNT, type, MS_SILENT, nullptr);
+}
+
+}  // namespace
+
+extern "C" int VEXABootDeviceUnlock(const char *device)
+{
+    char path[4096];
+    snprintf(path, sizeof path, "%s", device ? device : VEXA_PATH_BOOT_PARTITION);
+
+    /* Without the semaphore or the flag the mount is still tried: only the mount decides. */
+    Hold hold(SemWait() && RaiseFlag());
+
+    if (!MakeMountPoint()) {
+        VLOG_BOOT_ERR("failed to mkdir.");
+        return Fail(hold, ERR_MKDIR_FAILED, __LINE__);
+    }
+    if (MountAt(path, "ext2") == 0) {
+        hold.HandToLock();
+        return 0;
+    }
+    /* Mounted already (here or elsewhere): the caller does not get the partition. */
+    if (errno == EBUSY) return Fail(hold, ERR_SYSTEM, __LINE__);
+    if (MountAt(path, "vfat") == 0) {
+        hold.HandToLock();
+        return 0;
+    }
+    if (errno != EBUSY)
+        VLOG_BOOT_ERR("failed to mount boot device %s %s (errno:%d)", path, VEXA_PATH_BOOT_MOUNT, errno);
+    return Fail(hold, ERR_SYSTEM, __LINE__);
+}

@@ -1,0 +1,4 @@
+#include "vexa_boot.h"
+#include "vexa_paths.h"
+
+extern "C" int VEXABootLock(void) { return VEXABootDeviceLock(VEXA_PATH_BOOT_PARTITION); }

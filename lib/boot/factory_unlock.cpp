@@ -1,0 +1,4 @@
+#include "vexa_boot.h"
+#include "vexa_paths.h"
+
+extern "C" int VEXAFactoryUnlock(void) { return VEXABootDeviceUnlock(VEXA_PATH_FACTORY_PARTITION); }

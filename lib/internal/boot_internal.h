@@ -1,0 +1,32 @@
+/* Private helpers of the boot lock: the message form of its operations, the install-flag write
+ * and what the current unlock of this process holds. */
+#ifndef VEXA_BOOT_INTERNAL_H
+#define VEXA_BOOT_INTERNAL_H
+
+#include <syslog.h>
+
+/* The boot lock's own message form: "file(line): text". */
+#define VLOG_BOOT_ERR(fmt, ...) \
+    syslog(LOG_ERR, "%s(%d): " fmt, __FILE__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+
+namespace vexa::boot {
+
+enum class FlagWrite { kDone, kOpenFailed, kWriteFailed };
+
+/* Writes the one byte c ('1' raises, '0' lowers the kernel's count of boot-device writers) to
+ * the install-flag file opened read-write; errno is left from the failing call. */
+FlagWrite InstallFlagWrite(char c);
+
+/* What the outstanding unlock of this process holds, so that its lock gives back exactly that:
+ * a mount made without the semaphore (its wait failed, or the install flag could not be raised
+ * and the semaphore was signalled at once) must not signal it a second time. */
+enum class Holding {
+    kNotRecorded,   /* no unlock of this process is outstanding: the lock releases as always */
+    kLockAndFlag,   /* semaphore taken and install flag raised */
+    kNothing,       /* mounted without holding either */
+};
+Holding &DeviceHolding();
+
+}  // namespace vexa::boot
+
+#endif

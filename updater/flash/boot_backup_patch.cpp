@@ -1,0 +1,56 @@
+/* VEXABootBackupPatch: the partition's images that the patch replaces, kept in the backup
+ * folder under their labels so that a roll back can put them back. */
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "boot_images.h"
+#include "boot_paths.h"
+#include "execute.h"
+#include "shell_quote.h"
+#include "vexa_paths.h"
+#include "vlibc_error.h"
+
+namespace {
+
+/* Keeps the partition's copy of image, or notes that there is none: a roll back then removes
+ * the new image, and must not bring back a stale copy that an earlier run left. */
+bool BackUpImage(const PatchInfo &image, const char *folder)
+{
+    char installed[kBootPathMax], backup[kBootPathMax];
+    UPDTBootMountPath(installed, sizeof(installed), image.file);
+    vexa::PathJoin(backup, sizeof(backup), folder, image.name);
+
+    struct stat st;
+    if (lstat(installed, &st) != 0 && errno == ENOENT) {
+        if (unlink(backup) == 0 || errno == ENOENT) return true;
+        VLOG_ERR("fail to remove stale backup %s, errno = %d", backup, errno);
+        return false;
+    }
+    const std::string cmd = std::string(VEXA_PATH_CP) + " -f " + vexa::ShellQuote(installed) + " " +
+                            vexa::ShellQuote(backup);
+    if (UPDTShell(cmd.c_str()) == 0) return true;
+    VLOG_ERR("fail to backup images. %s", cmd.c_str());
+    return false;
+}
+
+}  // namespace
+
+int VEXABootBackupPatch(PatchInfo *table, int count)
+{
+    if (!table) return -1;
+    char folder[kBootPathMax];
+    UPDTBackupFolderPath(folder, sizeof(folder));
+    const std::string mkdir = std::string(VEXA_PATH_MKDIR) + " -p " + vexa::ShellQuote(folder);
+    if (UPDTShell(mkdir.c_str()) != 0) {
+        VLOG_ERR("fail to create %s.", kBootBackupFolder);
+        return -1;
+    }
+    // An image on the partition that cannot be kept would be lost by a roll back: the update
+    // stops here, before anything on the partition has changed.
+    for (int i = 0; i < count; ++i)
+        if (table[i].in_patch == 1 && !BackUpImage(table[i], folder)) return -1;
+    return 0;
+}

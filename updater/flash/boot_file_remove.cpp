@@ -1,0 +1,32 @@
+/* VEXABootFileRemove: one file off the boot partition. */
+#include <string>
+
+#include <sys/stat.h>
+
+#include "boot_hold.h"
+#include "boot_images.h"
+#include "boot_paths.h"
+#include "execute.h"
+#include "shell_quote.h"
+#include "vexa_paths.h"
+#include "vlibc_error.h"
+
+int VEXABootFileRemove(const char *file)
+{
+    BootHold hold;
+    if (!hold.Unlock()) {
+        VLOG_ERR("Failed to mount boot partition");
+        return -1;
+    }
+    char path[kBootPathMax];
+    UPDTBootMountPath(path, sizeof(path), file);
+    struct stat st;
+    if (lstat(path, &st) != 0) return 0;
+
+    const std::string cmd = std::string(VEXA_PATH_RM) + " -f " + vexa::ShellQuote(path);
+    const int status = UPDTShell(cmd.c_str());
+    if (status == 0) return 0;
+    VLOG_ERR("Failed to remove file:%s, Err[%d]", path, status);
+    // The partition was opened: whatever went wrong, the answer stays positive.
+    return status > 0 ? status : 1;
+}

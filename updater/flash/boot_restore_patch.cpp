@@ -1,0 +1,57 @@
+/* VEXABootRestorePatch: the backed-up images back onto the held boot partition. */
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "boot_images.h"
+#include "boot_paths.h"
+#include "execute.h"
+#include "shell_quote.h"
+#include "vexa_paths.h"
+#include "vlibc_error.h"
+
+namespace {
+
+/* 0 when the image is as it was before the install: its backup copied back, or, without a
+ * backup (the partition had none), the new image removed. */
+int RestoreImage(const PatchInfo &image)
+{
+    char backup[kBootPathMax], target[kBootPathMax];
+    UPDTBackupImagePath(backup, sizeof(backup), image.name);
+    UPDTBootMountPath(target, sizeof(target), image.file);
+
+    struct stat st;
+    if (stat(backup, &st) == 0) {
+        const std::string cmd = std::string(VEXA_PATH_CP) + " -f " + vexa::ShellQuote(backup) + " " +
+                                vexa::ShellQuote(target);
+        const int result = UPDTShell(cmd.c_str());
+        VLOG_ERR("Copying file [%s] as [%s], result[%d]", backup, target, result);
+        return result;
+    }
+    const int result = unlink(target) == 0 ? 0 : -1;
+    VLOG_ERR("Removing file [%s], result[%d]", target, result);
+    return result;
+}
+
+}  // namespace
+
+int VEXABootRestorePatch(PatchInfo *table, int count)
+{
+    if (!table) return -1;
+    int result = 0;
+    for (int i = 0; i < count; ++i) {
+        const PatchInfo &image = table[i];
+        if (image.in_patch != 1) {
+            VLOG_ERR("Skip restoring [%s]", image.name);
+            continue;
+        }
+        VLOG_ERR("Restoring [%s]", image.name);
+        if (RestoreImage(image) != 0) {
+            VLOG_ERR("Restore [%s] fail, remove it from vexaboot", image.name);
+            result = -1;
+        }
+    }
+    return result;
+}

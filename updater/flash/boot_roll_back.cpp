@@ -1,0 +1,21 @@
+/* UPDTRollBackBootImages: a failure after the flash phase changed the boot partition puts the
+ * old images back. */
+#include "boot_hold.h"
+#include "boot_images.h"
+#include "flash_update.h"
+#include "pending_steps.h"
+#include "vlibc_error.h"
+
+bool UPDTRollBackBootImages(UpdateRun *run)
+{
+    BootHold hold;
+    if (!hold.Unlock()) {
+        VLOG_ERR("fail to rollback flash (mount)");
+        return false;
+    }
+    if (VEXABootRestorePatch(run->boot_images.data(), kBootImageCount) != 0)
+        VLOG_ERR("fail to rollback flash (restore)");
+    hold.Lock();
+    UPDTRemoveStaged();
+    return true;
+}

@@ -1,0 +1,20 @@
+/* The flash phase of an update: the new boot images onto the boot partition, verified, then
+ * the factory partition and the firmware; and the roll back that puts the old images back. */
+#ifndef UPDT_FLASH_UPDATE_H
+#define UPDT_FLASH_UPDATE_H
+
+#include "update_run.h"
+
+/* Runs the phase from the patch folder (the directory of the program's own path) and comes
+ * back to the current directory. Fills run->boot_images. Goes on, or ends the run with its
+ * letter and code (with roll back where the old images must come back). */
+PhaseResult FlashUpdate(UpdateRun *run);
+
+/* Runs the patch's "uboot_do_upd.sh" when it has one. -1 only when it could not be run. */
+int VEXARedBootUpdCheckAndApply(void);
+
+/* Puts the images that run->boot_images records back from the backup folder and removes the
+ * staged payload. false (logged) when the boot partition cannot be opened: nothing is done. */
+bool UPDTRollBackBootImages(UpdateRun *run);
+
+#endif
