@@ -44,26 +44,48 @@ TEST(Options, NoOptionsKeepDefaults)
                  opts.final_letter_s);
 }
 
-TEST(Options, ValuesAreCutToTheirFields)
+TEST(Options, ValuesThatFillTheirFieldsAreTakenWhole)
 {
-    const std::string forty(40, 'v');
+    const std::string volume = "/" + std::string(30, 'v');  // 31 characters: the field's limit
     RunOptions opts = Defaults();
     ASSERT_EQ(OptionsResult::kDispatch,
-              Parse({"u", "-v", "/" + forty, "-l", "abcdefghij", "-a", "/" + forty}, opts));
-    EXPECT_EQ(("/" + forty).substr(0, 31), opts.volume);
+              Parse({"u", "-v", volume, "-l", "abcdefg", "-a", volume}, opts));
+    EXPECT_EQ(volume, opts.volume);
     EXPECT_STREQ("abcdefg", opts.lang);
-    EXPECT_EQ(("/" + forty).substr(0, 31), opts.recover_root);
+    EXPECT_EQ(volume, opts.recover_root);
     EXPECT_TRUE(opts.check_recover);
 
-    const std::string long_path = "/" + std::string(1100, 'p');
+    const std::string prog = "/" + std::string(1022, 'p');
     opts = Defaults();
-    ASSERT_EQ(OptionsResult::kDispatch, Parse({long_path, "-p"}, opts));
-    EXPECT_TRUE(opts.report_mode);
-    EXPECT_EQ(long_path.substr(0, 1023), opts.prog_path);
+    ASSERT_EQ(OptionsResult::kDispatch, Parse({prog, "-p"}, opts));
+    EXPECT_EQ(prog, opts.prog_path);
 
+    const std::string dir = "/" + std::string(254, 'd');
     opts = Defaults();
-    ASSERT_EQ(OptionsResult::kFactory, Parse({"u", "-f", long_path}, opts));
-    EXPECT_EQ(long_path.substr(0, 255), opts.patch_dir);
+    ASSERT_EQ(OptionsResult::kFactory, Parse({"u", "-f", dir}, opts));
+    EXPECT_EQ(dir, opts.patch_dir);
+}
+
+/* Cut to fit, a folder would be another folder (the update's clean-up removes "vexab@ckup"
+ * below the volume it names): a value too long for its field is refused. */
+TEST(Options, ValuesTooLongForTheirFieldsAreRefused)
+{
+    const std::string volume = "/" + std::string(31, 'v');
+    const std::string dir = "/" + std::string(255, 'd');
+    const std::string prog = "/" + std::string(1023, 'p');
+    const std::vector<std::vector<std::string>> cases = {
+        {"u", "-v", volume},           {"u", "-r", volume}, {"u", "-d", volume},
+        {"u", "-a", volume},           {"u", "-f", dir},    {"u", "-b", dir},
+        {prog, "-p"},                  {"u", "-l", "abcdefgh"},
+        {"u", "-g", "-v", volume, "-x"},
+    };
+    for (const auto &words : cases) {
+        RunOptions opts = Defaults();
+        EXPECT_EQ(OptionsResult::kBadOption, Parse(words, opts)) << words[1];
+        EXPECT_STREQ("/volume1", opts.volume) << words[1];
+        EXPECT_STREQ("", opts.recover_root) << words[1];
+        EXPECT_STREQ("", opts.patch_dir) << words[1];
+    }
 }
 
 TEST(Options, EmptyLanguageKeepsDefault)

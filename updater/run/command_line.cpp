@@ -45,6 +45,19 @@ const char *const kUsage[] = {
     " -b: update bios.",
 };
 
+/* A value that names a folder or a file is taken whole or refused: cut to fit its field it
+ * would name another one (and the update's clean-up would remove another folder's files). */
+template <size_t N>
+bool TakeWhole(char (&field)[N], int option, const char *value)
+{
+    if (strlen(value) >= N) {
+        VLOG_ERR("updater: value of option [%c] is too long", option);
+        return false;
+    }
+    UPDTCopyCut(field, value);
+    return true;
+}
+
 }  // namespace
 
 void UPDTPrintUsage(FILE *out)
@@ -77,28 +90,29 @@ OptionsResult UPDTParseOptions(int argc, char *argv[], RunOptions *opts)
             break;
         case 'p':
             opts->report_mode = true;
-            UPDTCopyCut(opts->prog_path, argv[0]);
+            if (!TakeWhole(opts->prog_path, c, argv[0])) return OptionsResult::kBadOption;
             break;
         case 'v':
-            UPDTCopyCut(opts->volume, optarg);
+            if (!TakeWhole(opts->volume, c, optarg)) return OptionsResult::kBadOption;
             break;
         case 'r':
             opts->small_update = true;
-            UPDTCopyCut(opts->volume, optarg);
+            if (!TakeWhole(opts->volume, c, optarg)) return OptionsResult::kBadOption;
             break;
         case 'd':
             opts->check_disk = true;
-            UPDTCopyCut(opts->volume, optarg);
+            if (!TakeWhole(opts->volume, c, optarg)) return OptionsResult::kBadOption;
             break;
         case 'a':
             opts->check_recover = true;
-            UPDTCopyCut(opts->recover_root, optarg);
+            if (!TakeWhole(opts->recover_root, c, optarg)) return OptionsResult::kBadOption;
             break;
         case 'b':
         case 'f':
             // These take the third command-line word and act at once; they are meant to be
             // written first, as the option word followed by the directory word.
-            UPDTCopyCut(opts->patch_dir, argc > 2 ? argv[2] : "");
+            if (!TakeWhole(opts->patch_dir, c, argc > 2 ? argv[2] : ""))
+                return OptionsResult::kBadOption;
             return c == 'b' ? OptionsResult::kBios : OptionsResult::kFactory;
         case 'k':
             if (strcmp(optarg, "pre") == 0) {
@@ -111,7 +125,8 @@ OptionsResult UPDTParseOptions(int argc, char *argv[], RunOptions *opts)
             }
             break;
         case 'l':
-            if (optarg[0] != '\0') UPDTCopyCut(opts->lang, optarg);
+            if (optarg[0] != '\0' && !TakeWhole(opts->lang, c, optarg))
+                return OptionsResult::kBadOption;
             break;
         default:
             VLOG_ERR("updater: invalid option [%c]", c);
