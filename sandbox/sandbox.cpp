@@ -380,7 +380,7 @@ int Sandbox::Resolve(const std::string &path, int flags, mode_t mode) const
     how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
     std::string rel = path;
     while (!rel.empty() && rel[0] == '/') rel.erase(0, 1);
-    if (rel.empty()) rel = ".";
+    if (rel.empty()) rel.push_back('.');  // GCC 12 -O3: false -Wrestrict on rel = "."
     /* "/proc/self" would be the test process (and its mount table the host's): answer for a
      * process inside, the holder */
     const std::string holder = "proc/" + std::to_string(holder_);

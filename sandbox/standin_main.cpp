@@ -107,7 +107,10 @@ int main(int argc, char **argv)
     std::vector<std::string> args(argv + 3, argv + argc);
     char cwd[PATH_MAX];
     std::string record = Escape(getcwd(cwd, sizeof cwd) ? cwd : "?") + "\t" + Escape(argv[2]);
-    for (const auto &a : args) record += "\t" + Escape(a);
+    for (const auto &a : args) {
+        record += '\t';  // GCC 12 -O3: false -Wrestrict on "..." + temporary
+        record += Escape(a);
+    }
     record += "\n";
     int fd = open(("/.sandbox/calls/" + name).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd >= 0) {

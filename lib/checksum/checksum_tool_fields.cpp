@@ -13,16 +13,16 @@ namespace vexa::checksum {
 
 int ToolFieldsGet(const char *path, const struct stat &st, ToolFields *out)
 {
+    /* whole records: GCC 12 at -O3 falsely reports -Wrestrict when a literal is assigned to a
+     * string member */
     switch (st.st_mode & S_IFMT) {
     case S_IFIFO:
     case S_IFCHR:
     case S_IFBLK:
-        out->crc = "0";
-        out->size = "0";
+        *out = ToolFields{"0", "0"};
         return 0;
     case S_IFLNK:
-        out->crc = "0";
-        out->size = std::to_string(st.st_size);
+        *out = ToolFields{"0", std::to_string(st.st_size)};
         return 0;
     default: break;
     }

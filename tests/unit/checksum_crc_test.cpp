@@ -114,7 +114,8 @@ TEST_P(CrcKernel, FilesMatchGnuCksum)
 
     TempDir dir;
     for (size_t size : sizes) {
-        const std::string path = dir.Path("f" + std::to_string(size));
+        // GCC 12 -O3: false -Wrestrict on "..." + temporary
+        const std::string path = dir.Path(std::string("f").append(std::to_string(size)));
         const auto bytes = RandomBytes(size, uint32_t(size));
         vexa::test::WriteFile(path, std::string(bytes.begin(), bytes.end()));
 

@@ -179,7 +179,8 @@ TEST(ListSorted, ManyInsertsStaySortedThroughGrowth)
     o.list->mode = LIST_SORTED;
     std::vector<std::string> want;
     for (int i = 0; i < 150; ++i) {
-        std::string s = "k" + std::to_string((i * 37) % 150);
+        std::string s = "k";
+        s += std::to_string((i * 37) % 150);  // GCC 12 -O3: false -Wrestrict on "..." + temporary
         want.push_back(s);
         ASSERT_GE(VLIBCListInsert(&o.list, s.c_str()), 0);
     }

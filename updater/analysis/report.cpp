@@ -156,7 +156,11 @@ void ReportComposeReason(const char *package_section, bool volumes_full, const c
     if (size == 0) return;
     out[0] = '\0';
     if (package_section[0] == '\0' && !volumes_full) return;
-    snprintf(out, size, "%s%s<br>%s", package_section, volumes_full ? full_desc : "", confirm);
+    // A long reason is cut at the buffer's limit (checking the result tells GCC the cut is
+    // meant); a formatting failure leaves no text.
+    if (snprintf(out, size, "%s%s<br>%s", package_section, volumes_full ? full_desc : "",
+                 confirm) < 0)
+        out[0] = '\0';
 }
 
 int RunSoftCheck(void)
