@@ -127,9 +127,12 @@ primary=$(ratio "$flash_mean" "$raw")
   printf "  flash phase / raw (flush, remount)      %5sx   (target <= %s: %s)\n" "$primary" "$TARGET" \
     "$(verdict "$primary" "$TARGET" '<=')"
   printf "  flash phase / raw (page cache)          %5sx\n" "$(ratio "$flash_mean" "$cached")"
+  # Load from other work only adds time: the fastest runs of each side are the steadier pair.
+  printf "  fastest runs: flash phase / raw (flush) %5sx\n" "$(ratio "$flash_min" "$(field raw-cp-flush-verify min)")"
   if [ "$OLD_IMAGES" = same ]; then
-    printf "  flash phase / raw with the old images kept %5sx\n" \
-      "$(ratio "$flash_mean" "$(field raw-keep-cp-flush-verify mean)")"
+    printf "  flash phase / raw with the old images kept %5sx (fastest runs %sx)\n" \
+      "$(ratio "$flash_mean" "$(field raw-keep-cp-flush-verify mean)")" \
+      "$(ratio "$flash_min" "$(field raw-keep-cp-flush-verify min)")"
   fi
 } | tee "$OUT_DIR/summary.txt"
 
@@ -141,7 +144,7 @@ if [ -f "$OUT_DIR/trace" ]; then
     $1 == main && /Start flash update/ { t0 = $2; prev = $2; on = 1 }
     !on { next }
     $1 == main {
-      ev = $0; sub(/^[0-9]+ [0-9.]+ /, "", ev)
+      ev = $0; sub(/^[0-9]+ +[0-9.]+ /, "", ev)
       if (ev ~ /^sendto/) { match(ev, /upd@te: [^"]*/); ev = "log: " substr(ev, RSTART + 8, RLENGTH - 8) }
       printf "%9.1f ms %+8.1f  %s\n", ($2 - t0) * 1000, ($2 - prev) * 1000, substr(ev, 1, 120); prev = $2
       if (ev ~ /Finish flash update/) exit
