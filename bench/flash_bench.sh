@@ -1,0 +1,164 @@
+#!/usr/bin/env bash
+# The flash phase of a real update run, in the appliance sandbox, against the raw work it
+# stands for: cp of the same 32 MiB of boot images onto the boot partition plus
+# `patchtool verify` of them, side by side in one run. Not part of the test run; needs root.
+#
+#   bench/flash_bench.sh          (build/bin/{updater,patchtool,sandbox,sandbox-standin})
+#   RUNS=5 WARMUP=1 OLD_IMAGES=same|none TRACE=0|1 OUT_DIR=dir BIN_DIR=build/bin bench/flash_bench.sh
+#
+# The flash phase's own span comes from two time stamps that the appliance's programs write
+# around it: the cluster tool's last call, which ends the step before the phase, and the
+# firmware step's module unload, which ends the phase. Its mandated 5-second wait before the
+# verification remount is taken off. hyperfine times the whole update run too. OLD_IMAGES=none
+# starts from an empty boot partition, so that the phase has nothing to back up. TRACE=1 adds
+# one update run under strace and writes where the phase's time went (trace-timeline.txt).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/common.sh"
+BIN_DIR=${BIN_DIR:-$root/build/bin}
+OUT_DIR=${OUT_DIR:-$root/build/bench/flash}
+RUNS=${RUNS:-5}
+WARMUP=${WARMUP:-1}
+OLD_IMAGES=${OLD_IMAGES:-same}
+TRACE=${TRACE:-0}
+TARGET=1.3
+WAIT_S=5
+
+[ "$(id -u)" -eq 0 ] || { echo "the sandbox needs root" >&2; exit 2; }
+for program in updater patchtool sandbox sandbox-standin; do
+  [ -x "$BIN_DIR/$program" ] || { echo "no $BIN_DIR/$program (build it first)" >&2; exit 2; }
+done
+case $OLD_IMAGES in same | none) ;; *) echo "OLD_IMAGES is same or none" >&2; exit 2 ;; esac
+ensure_hyperfine || { echo "hyperfine is needed" >&2; exit 2; }
+if [ "$TRACE" = 1 ] && ! command -v strace >/dev/null; then
+  DEBIAN_FRONTEND=noninteractive apt-get install -y strace >/dev/null || { echo "strace is needed for TRACE=1" >&2; exit 2; }
+fi
+mkdir -p "$OUT_DIR"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/flash-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# A QA310+ on build 7321 with the cluster check on (its last tool call stamps the start of
+# the phase) and a module unload that stamps its end; bash stamps without starting a clock
+# program. Boot partitions and volume have room for two sets of images.
+cat >"$work/bench.scn" <<EOF
+version <<END
+majorversion="6"
+minorversion="2"
+buildphase="2"
+productversion="6.2"
+buildnumber="7321"
+smallfixnumber="0"
+END
+vexainfo = unique="vexa_x86_64_qa310p"
+hw_version = QA310+
+boot_mib = 96
+volume /volume1 size=512M
+file /usr/vexa/etc/ccc/cccinfo.conf = runccc="yes"
+standin /var/packages/Virtualization/target/bin/vexacccupgradeprepare
+file /var/packages/Virtualization/target/bin/vexaccctool mode=0755 <<END
+#!/bin/bash
+echo "start \$EPOCHREALTIME" >>/tmp/flash-stamps
+END
+file /sbin/rmmod mode=0755 <<END
+#!/bin/bash
+echo "end \$EPOCHREALTIME" >>/tmp/flash-stamps
+END
+copy /bench/updater = $BIN_DIR/updater
+copy /bench/flash_inside.sh = $root/bench/flash_inside.sh
+EOF
+
+echo "$(load_note) (before)"
+echo "running inside the appliance: $RUNS runs after $WARMUP warm-up of each command; an update run takes over 5 s"
+VEXA_BIN_DIR=$BIN_DIR "$BIN_DIR/sandbox" run "$work/bench.scn" -- \
+  /usr/bin/env RUNS="$RUNS" WARMUP="$WARMUP" OLD_IMAGES="$OLD_IMAGES" TRACE="$TRACE" \
+  /bin/bash /bench/flash_inside.sh >"$OUT_DIR/sandbox-run.log" 2>&1 ||
+  { tail -n 40 "$OUT_DIR/sandbox-run.log" >&2; echo "the benchmark failed: $OUT_DIR/sandbox-run.log" >&2; exit 1; }
+
+# The sections that the inside script printed.
+for name in load flash.csv flash.json flash.md stamps trace; do
+  awk -v n="$name" '$0 == "@@@ END " n { on = 0 } on { print } $0 == "@@@ BEGIN " n { on = 1 }' \
+    "$OUT_DIR/sandbox-run.log" >"$OUT_DIR/$name"
+done
+[ -s "$OUT_DIR/trace" ] || rm -f "$OUT_DIR/trace"
+
+# Flash phase per timed update run, less the wait: from each end stamp back to the start stamp
+# before it (the noflashupdate runs stamp a start only); the warm-up runs come first.
+awk -v skip="$WARMUP" -v wait="$WAIT_S" '
+  $1 == "start" { start = $2 }
+  $1 == "end" && start { if (++n > skip) printf "%.6f\n", $2 - start - wait; start = 0 }' \
+  "$OUT_DIR/stamps" >"$OUT_DIR/flash-phase-seconds"
+read -r flash_mean flash_sd flash_min flash_n < <(awk '
+  { s += $1; ss += $1 * $1; if (n == 0 || $1 < min) min = $1; n++ }
+  END { m = s / n; v = n > 1 ? (ss - n * m * m) / (n - 1) : 0; printf "%.6f %.6f %.6f %d\n", m, (v > 0 ? sqrt(v) : 0), min, n }' \
+  "$OUT_DIR/flash-phase-seconds")
+[ "$flash_n" -eq "$RUNS" ] || { echo "$flash_n timed runs went through the flash phase, not $RUNS" >&2; exit 1; }
+
+csv=$OUT_DIR/flash.csv
+field() { csv_field "$csv" "$1" "$2"; }
+row() {
+  printf "  %-64s %8s ms" "$1" "$(ms "$2")"
+  if [ -n "${3:-}" ]; then printf " (sd %s)\n" "$(ms "$3")"; else echo; fi
+}
+raw=$(field raw-cp-flush-verify mean)
+cached=$(field raw-cp-verify-cached mean)
+run=$(field update-run mean)
+noflash=$(field update-run-noflash mean)
+primary=$(ratio "$flash_mean" "$raw")
+{
+  echo "flash phase of an update run with 32 MiB of boot images (old images on the partition: $OLD_IMAGES)"
+  echo "against the raw work, in one appliance; mean of $RUNS runs after $WARMUP warm-up"
+  sed '1s/^/load before: /; 2s/^/load after:  /' "$OUT_DIR/load"
+  row "flash phase, less its 5 s wait (time stamps; min $(ms "$flash_min"))" "$flash_mean" "$flash_sd"
+  row "raw: cp to the partition, flush, remount, patchtool verify" "$raw" "$(field raw-cp-flush-verify stddev)"
+  row "raw: cp to the partition, patchtool verify (page cache)" "$cached" "$(field raw-cp-verify-cached stddev)"
+  if [ "$OLD_IMAGES" = same ]; then
+    row "raw: cp the old images off, then as above with the flush" "$(field raw-keep-cp-flush-verify mean)" \
+      "$(field raw-keep-cp-flush-verify stddev)"
+  fi
+  row "whole update run (hyperfine), less 5 s" "$(awk -v r="$run" -v w="$WAIT_S" 'BEGIN { print r - w }')" \
+    "$(field update-run stddev)"
+  row "the same run with noflashupdate (hyperfine)" "$noflash" "$(field update-run-noflash stddev)"
+  row "the rest of the run (roll back ...): whole - 5 s - phase - noflash" \
+    "$(awk -v r="$run" -v w="$WAIT_S" -v f="$flash_mean" -v n="$noflash" 'BEGIN { print r - w - f - n }')"
+  row "one step through the shell: /bin/sh -c /bin/true" "$(field shell-step mean)" "$(field shell-step stddev)"
+  echo
+  printf "  flash phase / raw (flush, remount)      %5sx   (target <= %s: %s)\n" "$primary" "$TARGET" \
+    "$(verdict "$primary" "$TARGET" '<=')"
+  printf "  flash phase / raw (page cache)          %5sx\n" "$(ratio "$flash_mean" "$cached")"
+  # Load from other work only adds time: the fastest runs of each side are the steadier pair.
+  printf "  fastest runs: flash phase / raw (flush) %5sx\n" "$(ratio "$flash_min" "$(field raw-cp-flush-verify min)")"
+  if [ "$OLD_IMAGES" = same ]; then
+    printf "  flash phase / raw with the old images kept %5sx (fastest runs %sx)\n" \
+      "$(ratio "$flash_mean" "$(field raw-keep-cp-flush-verify mean)")" \
+      "$(ratio "$flash_min" "$(field raw-keep-cp-flush-verify min)")"
+  fi
+} | tee "$OUT_DIR/summary.txt"
+
+# Where the traced run's phase went: each step of the updater (its log lines, mounts and the
+# wait) with the time since the one before, and every program it started with its life span.
+if [ -f "$OUT_DIR/trace" ]; then
+  awk '
+    NR == 1 { main = $1 }
+    $1 == main && /Start flash update/ { t0 = $2; prev = $2; on = 1 }
+    !on { next }
+    $1 == main {
+      ev = $0; sub(/^[0-9]+ +[0-9.]+ /, "", ev)
+      if (ev ~ /^sendto/) { match(ev, /upd@te: [^"]*/); ev = "log: " substr(ev, RSTART + 8, RLENGTH - 8) }
+      printf "%9.1f ms %+8.1f  %s\n", ($2 - t0) * 1000, ($2 - prev) * 1000, substr(ev, 1, 120); prev = $2
+      if (ev ~ /Finish flash update/) exit
+      next
+    }
+    /execve\(/ && /= 0$/ { match($0, /\[[^]]*\]/); if (!($1 in born)) born[$1] = $2; cmd[$1] = substr($0, RSTART, RLENGTH) }
+    /exit_group/ && ($1 in born) {
+      printf "%9.1f ms           program ran %6.1f ms: %s\n", ($2 - t0) * 1000, ($2 - born[$1]) * 1000, substr(cmd[$1], 1, 110)
+    }' "$OUT_DIR/trace" >"$OUT_DIR/trace-timeline.txt"
+  {
+    echo "programs the phase started: $(grep -c 'program ran' "$OUT_DIR/trace-timeline.txt")," \
+      "of them shells: $(grep -c 'program ran.*"/bin/sh"' "$OUT_DIR/trace-timeline.txt")"
+    echo "checksum tool processes in the whole traced run: $(grep -c 'execve("[^"]*cksum"' "$OUT_DIR/trace" || true)"
+  } | tee -a "$OUT_DIR/summary.txt"
+  echo "where the traced run's phase went: $OUT_DIR/trace-timeline.txt"
+fi
+echo "hyperfine tables: $OUT_DIR/flash.{json,md,csv}; per-run phase times: $OUT_DIR/flash-phase-seconds"
