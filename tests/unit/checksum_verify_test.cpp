@@ -208,7 +208,8 @@ TEST_F(ChecksumVerify, ListWithCrlfLineEnds)
 {
     const std::string crlf = lines[0].Text() + "\r\n" + lines[1].Text() + "\r\n";
     std::string trailer = Trailer(lines);
-    trailer.insert(trailer.size() - 1, "\r");
+    trailer.pop_back();  // its "\n", put back after the "\r"
+    trailer += "\r\n";
     EXPECT_EQ(Verify(crlf), 0);
     EXPECT_EQ(Verify(crlf + trailer, 1), 0);
     // The line ends do not make a changed file pass.

@@ -25,6 +25,15 @@ RunOptions Defaults(bool emmc = false)
     return opts;
 }
 
+/* "/" and n more characters; built in place, as GCC 12 -O3 reports a false -Wrestrict on
+ * a literal put in front of a temporary string. */
+std::string Slashed(size_t n, char c)
+{
+    std::string s(n + 1, c);
+    s[0] = '/';
+    return s;
+}
+
 OptionsResult Parse(std::vector<std::string> words, RunOptions &opts)
 {
     std::vector<char *> argv;
@@ -46,7 +55,7 @@ TEST(Options, NoOptionsKeepDefaults)
 
 TEST(Options, ValuesThatFillTheirFieldsAreTakenWhole)
 {
-    const std::string volume = "/" + std::string(30, 'v');  // 31 characters: the field's limit
+    const std::string volume = Slashed(30, 'v');  // 31 characters: the field's limit
     RunOptions opts = Defaults();
     ASSERT_EQ(OptionsResult::kDispatch,
               Parse({"u", "-v", volume, "-l", "abcdefg", "-a", volume}, opts));
@@ -55,12 +64,12 @@ TEST(Options, ValuesThatFillTheirFieldsAreTakenWhole)
     EXPECT_EQ(volume, opts.recover_root);
     EXPECT_TRUE(opts.check_recover);
 
-    const std::string prog = "/" + std::string(1022, 'p');
+    const std::string prog = Slashed(1022, 'p');
     opts = Defaults();
     ASSERT_EQ(OptionsResult::kDispatch, Parse({prog, "-p"}, opts));
     EXPECT_EQ(prog, opts.prog_path);
 
-    const std::string dir = "/" + std::string(254, 'd');
+    const std::string dir = Slashed(254, 'd');
     opts = Defaults();
     ASSERT_EQ(OptionsResult::kFactory, Parse({"u", "-f", dir}, opts));
     EXPECT_EQ(dir, opts.patch_dir);
@@ -70,9 +79,9 @@ TEST(Options, ValuesThatFillTheirFieldsAreTakenWhole)
  * below the volume it names): a value too long for its field is refused. */
 TEST(Options, ValuesTooLongForTheirFieldsAreRefused)
 {
-    const std::string volume = "/" + std::string(31, 'v');
-    const std::string dir = "/" + std::string(255, 'd');
-    const std::string prog = "/" + std::string(1023, 'p');
+    const std::string volume = Slashed(31, 'v');
+    const std::string dir = Slashed(255, 'd');
+    const std::string prog = Slashed(1023, 'p');
     const std::vector<std::vector<std::string>> cases = {
         {"u", "-v", volume},           {"u", "-r", volume}, {"u", "-d", volume},
         {"u", "-a", volume},           {"u", "-f", dir},    {"u", "-b", dir},
