@@ -35,6 +35,10 @@
 #define VEXA_PATH_BOOT_CKSUM_SCRATCH "/tmp/checksum.vexa.tmp"
 /* Scratch file of the factory update: the patch's checksum lines of the GRUB configuration. */
 #define VEXA_PATH_FACTORY_CKSUM_SCRATCH "/tmp/checksum.vexa.boot1"
+/* The recovery copy's checksum lines while they are collected. */
+#define VEXA_PATH_RECOVER_CKSUM_SCRATCH "/tmp/checksum.vexa.recover"
+/* Where the patch's own files are kept on the system partition for a later migration. */
+#define VEXA_PATH_RECOVER_DIR VEXA_PATH_TMP_ROOT "/.vexa/patch"
 
 /* Firmware upgrade. */
 #define VEXA_PATH_BIOS_VERSION "/sys/class/dmi/id/bios_version"
@@ -79,6 +83,7 @@
 #define VEXA_PATH_CP "/bin/cp"
 #define VEXA_PATH_MV "/bin/mv"
 #define VEXA_PATH_GREP "/bin/grep"
+#define VEXA_PATH_XZ "/usr/bin/xz"
 #define VEXA_PATH_SYNC "/bin/sync"
 #define VEXA_PATH_INSMOD "/sbin/insmod"
 #define VEXA_PATH_RMMOD "/sbin/rmmod"

@@ -179,14 +179,14 @@ std::string At(const Tree &tree, const std::string &name)
     return it == tree.end() ? "(absent)" : it->second;
 }
 
-TEST_F(FlashPhaseTest, FlashedImagesAreRolledBackWhenTheStagingIsRefused)
+TEST_F(FlashPhaseTest, FlashedImagesAreRolledBackWhenTheStagingFails)
 {
     Scenario s = Appliance();
     s.boot2["i211Tools.tgz"] = File("old network tools");
     Sandbox sb(s);
     Files files = NewImages();
     files["updater"] = "new updater";
-    files["hda1.tgz"] = "new root";
+    files["hda1.tgz"] = "new root";  // no xz stream: its decompression fails
     const std::string updater = WritePatch(sb, files);
     // A link planted at the list's scratch name is never written through.
     sb.WriteFile("/volume1/victim", File("untouched"));
@@ -209,14 +209,18 @@ TEST_F(FlashPhaseTest, FlashedImagesAreRolledBackWhenTheStagingIsRefused)
     ASSERT_EQ(1u, sb.Calls("uboot_do_upd.sh").size());
     EXPECT_EQ(kPatchDir, sb.Calls("uboot_do_upd.sh")[0].cwd);
     if (Traced()) {
+        // The decompression shows C 0 as often as it is polled.
+        std::vector<std::string> records = ProgressRecords(sb);
+        records.erase(std::unique(records.begin(), records.end()), records.end());
         EXPECT_EQ((std::vector<std::string>{"A:10", "P:0", "P:10", "P:30", "P:40", "P:60", "P:70",
-                                            "P:80", "P:100", "C:0", "C:-38"}),
-                  ProgressRecords(sb));
+                                            "P:80", "P:100", "C:0", "C:-26"}),
+                  records);
     }
 
-    // The staging that follows is refused: a failure after the flash, so the old images are back.
-    EXPECT_EQ(38, r.exit_status);
-    EXPECT_EQ("C:-38", LastRecord(sb));
+    // The staging that follows fails: a failure after the flash, so the old images are back.
+    EXPECT_EQ(26, r.exit_status);
+    EXPECT_EQ("C:-26", LastRecord(sb));
+    EXPECT_FALSE(sb.Exists("/volume1/VexaUpgrade.tar"));
     Tree old = kOldBoot;
     EXPECT_EQ(old, sb.BootFiles(2));
     EXPECT_TRUE(Logged(sb, "Restoring [zImage]"));
@@ -308,10 +312,9 @@ TEST_F(FlashPhaseTest, FourFailedVerificationsThenAPassGoOn)
     EXPECT_FALSE(Logged(sb, "failed to verify images, retry 4"));
     EXPECT_TRUE(Logged(sb, "==== Finish flash update ===="));
     EXPECT_EQ("new kernel", At(sb.Tree(kFlashed), "zImage"));
-    // The refused staging rolls the verified images back.
-    EXPECT_EQ(38, r.exit_status);
-    Tree old = kOldBoot;
-    EXPECT_EQ(old, sb.BootFiles(2));
+    // The verified images stay: the update goes on to its end.
+    EXPECT_EQ(0, r.exit_status);
+    EXPECT_EQ("new kernel", At(sb.BootFiles(2), "zImage"));
     ExpectBootDeviceFree(sb);
 }
 

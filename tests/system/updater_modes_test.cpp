@@ -268,13 +268,16 @@ TEST_F(UpdaterModesTest, GroupAndSmallUpdatesFlashAndNeedTheGrubChecksums)
     }
 }
 
-TEST_F(UpdaterModesTest, UpdateNeedingTheStagingIsRefused)
+TEST_F(UpdaterModesTest, StagingFailureWithoutFlashRemovesTheStagedItemsOnly)
 {
     Sandbox sb(Appliance());
-    RunResult r = sb.Run({Patch(sb, PatchVersion(7400), true)});
-    ExpectFailure(sb, r, 'C', 38);
+    const std::string updater = Patch(sb, PatchVersion(7400), true);
+    sb.WriteFile(std::string(kPatchDir) + "/hda1.tgz", File("no xz stream"));
+    RunResult r = sb.Run({updater});
+    ExpectFailure(sb, r, 'C', 26);
     EXPECT_TRUE(Logged(sb, LOG_ERR, "==== Skip flash update ===="));
-    EXPECT_NE(std::string::npos, r.err.find(kNotAvailable)) << r.err;
+    EXPECT_TRUE(Logged(sb, LOG_ERR, "Fail to move/extract hda1 and packages!!"));
+    EXPECT_FALSE(LoggedContaining(sb, "Restoring ["));
 }
 
 TEST_F(UpdaterModesTest, SmallUpdateForAnotherModel)
@@ -490,8 +493,10 @@ TEST_F(UpdaterModesTest, FailureOnBuild7135NamesTheMissingReset)
     Scenario s = Appliance();
     s.version = SystemVersion(7135);
     Sandbox sb(s);
-    RunResult r = sb.Run({Patch(sb, PatchVersion(7400), true)});
-    EXPECT_EQ(38, r.exit_status) << DescribeRun(sb, r);
+    const std::string updater = Patch(sb, PatchVersion(7400), true);
+    sb.WriteFile(std::string(kPatchDir) + "/hda1.tgz", File("no xz stream"));  // the staging fails
+    RunResult r = sb.Run({updater});
+    EXPECT_EQ(26, r.exit_status) << DescribeRun(sb, r);
     EXPECT_FALSE(LoggedContaining(sb, "No need to reset reason"));
     EXPECT_TRUE(LoggedContaining(sb, "reset of the package services' update reason"));
 }

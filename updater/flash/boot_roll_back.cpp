@@ -3,7 +3,7 @@
 #include "boot_hold.h"
 #include "boot_images.h"
 #include "flash_update.h"
-#include "pending_steps.h"
+#include "staging.h"
 #include "vlibc_error.h"
 
 bool UPDTRollBackBootImages(UpdateRun *run)

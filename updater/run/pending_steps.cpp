@@ -23,14 +23,6 @@ int UPDTRefuseUnavailable(const char *what)
     return UPDT_ERR_NOT_AVAILABLE;
 }
 
-/* A refusal after the flash phase is a failure after the flash: new boot images must not
- * stay without their root payload. */
-PhaseResult UPDTRunStagingPhase(UpdateRun *)
-{
-    UPDTRefuseUnavailable("the staging of the root payload");
-    return UPDTFailRollBack(UPDT_STAGE_STAGING, UPDT_ERR_NOT_AVAILABLE);
-}
-
 PhaseResult UPDTRunPostActions(UpdateRun *)
 {
     char build[256];
@@ -46,12 +38,6 @@ PhaseResult UPDTRunPostActions(UpdateRun *)
     }
     UPDTRefuseUnavailable("the PostgreSQL dump of this old system");
     return UPDTFailRollBack(UPDT_STAGE_STAGING, UPDT_ERR_NOT_AVAILABLE);
-}
-
-void UPDTRemoveStaged(void)
-{
-    // Nothing is staged while the staging is refused; its removal of the staged items
-    // takes this place together with it.
 }
 
 void UPDTResetServiceReason(void)

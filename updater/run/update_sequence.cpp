@@ -12,6 +12,7 @@
 #include "pending_steps.h"
 #include "status_files.h"
 #include "run_state.h"
+#include "staging.h"
 #include "update_codes.h"
 #include "update_run.h"
 #include "version_info.h"
@@ -109,7 +110,7 @@ PhaseResult RunPhases(UpdateRun &run, RunOptions &opts)
     if ((r = Flash(run, opts)).code) return r;
 
     UPDTSetProgress(UPDT_STAGE_STAGING, 0);
-    if (!opts.small_update && !opts.group_update && (r = UPDTRunStagingPhase(&run)).code)
+    if (!opts.small_update && !opts.group_update && (r = UPDTStageRootPayload(&run)).code)
         return r;
     UPDTSetProgress(UPDT_STAGE_STAGING, 100);
     VLOG_ERR("==== Finish updater post-action ====");

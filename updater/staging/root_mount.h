@@ -1,4 +1,4 @@
-/* The root partition at "/tmpRoot" and the staging of the root payload. */
+/* The root partition at "/tmpRoot", for the analysis, the on-disk check and the recovery copy. */
 #ifndef UPDT_ROOT_MOUNT_H
 #define UPDT_ROOT_MOUNT_H
 

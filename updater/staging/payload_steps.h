@@ -1,0 +1,37 @@
+/* The steps of the root payload staging, one file each. */
+#ifndef UPDT_PAYLOAD_STEPS_H
+#define UPDT_PAYLOAD_STEPS_H
+
+#include <stdint.h>
+
+#include "version_info.h"
+
+/* The staged names in the update volume. */
+inline constexpr char kStagedTar[] = "VexaUpgrade.tar";
+inline constexpr char kStagedTarGz[] = "VexaUpgrade.tar.gz";
+inline constexpr char kStagedPackages[] = "VexaUpgradePackages";
+inline constexpr char kStagedIndexdb[] = "VexaUpgradeIndexdb.txz";
+inline constexpr char kStagedHdpackImg[] = "VexaUpgradeVexahdpackImg.txz";
+/* The root archive in the patch folder. */
+inline constexpr char kRootArchive[] = "hda1.tgz";
+
+/* Slack kept free in the volume beside the extracted payload, in KiB. */
+inline constexpr int64_t kPayloadSlackKiB = 10240;
+
+/* true when the archive is to be decompressed into the volume; false when it is moved. */
+bool UPDTPayloadShouldDecompress(const PatchVersionInfo &info, bool forced);
+
+/* The progress value C shows while the archive grows (0 when the expected size is unknown). */
+int UPDTDecompressProgress(long long written_bytes, int64_t extract_size_kib);
+
+/* Decompresses patch_dir/hda1.tgz to volume/VexaUpgrade.tar in a child, writing progress
+ * meanwhile; the staged path goes to staged. true on success. */
+bool UPDTDecompressRootArchive(const PatchVersionInfo &info, char *staged, size_t staged_size);
+
+/* Moves patch_dir/hda1.tgz to volume/VexaUpgrade.tar.gz. true on success. */
+bool UPDTMoveRootArchive(char *staged, size_t staged_size);
+
+/* Moves the companion archives that the patch has; failures are logged only. */
+void UPDTMoveCompanions(void);
+
+#endif

@@ -1,0 +1,74 @@
+/* UPDTStageRootPayload: the recovery copy, the root archive with its checksum list, then the
+ * companion archives. */
+#include <errno.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "path_join.h"
+#include "payload_steps.h"
+#include "run_state.h"
+#include "staging.h"
+#include "status_files.h"
+#include "update_codes.h"
+#include "vexa_checksum.h"
+#include "vlibc_capability.h"
+#include "vlibc_error.h"
+
+namespace {
+
+constexpr size_t kPathMax = 4096;
+
+/* A list left by an earlier run must not vouch for the archive that is about to be written:
+ * a run that ends half-way would leave a partial archive under a list that matches it. */
+bool RemoveOldStagedList()
+{
+    char list[kPathMax];
+    if (!vexa::PathJoin(list, sizeof(list), g_run_options.volume, VEXA_CKSUM_LIST_NAME)) return false;
+    if (unlink(list) != 0 && errno != ENOENT) {
+        VLOG_ERR("unlink %s fail [%m]", list);
+        return false;
+    }
+    return true;
+}
+
+bool StageRootArchive(const UpdateRun &run)
+{
+    if (!RemoveOldStagedList()) return false;
+    char staged[kPathMax];
+    const bool ok = UPDTPayloadShouldDecompress(run.patch_info, g_run_options.decompress)
+                        ? UPDTDecompressRootArchive(run.patch_info, staged, sizeof(staged))
+                        : UPDTMoveRootArchive(staged, sizeof(staged));
+    if (!ok) return false;
+    if (!UPDTWriteStagedChecksum(staged)) {
+        VLOG_ERR("Failed to write checksum of %s under %s", staged, g_run_options.volume);
+        return false;
+    }
+    return true;
+}
+
+bool HasRootArchive()
+{
+    char path[kPathMax];
+    struct stat st;
+    return vexa::PathJoin(path, sizeof(path), g_run_options.patch_dir, kRootArchive) &&
+           stat(path, &st) == 0;
+}
+
+}  // namespace
+
+PhaseResult UPDTStageRootPayload(UpdateRun *run)
+{
+    if (!VLIBCIsUSBStation() && !UPDTBackupRecoveryImages() && VLIBCConfSupportDualHead()) {
+        VLOG_ERR("Failed to backup image");
+        return UPDTFailRollBack(UPDT_STAGE_STAGING, UPDT_ERR_RECOVERY_COPY);
+    }
+    if (HasRootArchive() && !StageRootArchive(*run)) {
+        UPDTRemoveStaged();
+        VLOG_ERR("Fail to move/extract hda1 and packages!!");
+        return UPDTFailRollBack(UPDT_STAGE_STAGING, UPDT_ERR_STAGING);
+    }
+    UPDTSetProgress(UPDT_STAGE_STAGING, 70);
+    UPDTMoveCompanions();
+    return kGoOn;
+}

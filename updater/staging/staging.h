@@ -1,0 +1,24 @@
+/* The staging of the root payload: the new root archive and its companions are put into the
+ * update volume under fixed names for the next boot, with a checksum list for the archive;
+ * first the patch's own files are copied to the system partition for a later migration. */
+#ifndef UPDT_STAGING_H
+#define UPDT_STAGING_H
+
+#include "update_run.h"
+
+/* The staging step of an update: goes on, or ends the run with C, 61 (the recovery copy on a
+ * dual-head system) or C, 26 (the root payload), both with roll back. */
+PhaseResult UPDTStageRootPayload(UpdateRun *run);
+
+/* Copies the patch's own files (the current folder is the patch) and their checksum lines to
+ * "/tmpRoot/.vexa/patch" on the system partition. true on success; "/tmpRoot" is unmounted
+ * on every way out. */
+bool UPDTBackupRecoveryImages(void);
+
+/* Writes the one-line "checksum.vexa" beside the staged archive. true on success. */
+bool UPDTWriteStagedChecksum(const char *staged);
+
+/* Removes the staged items from the update volume (its checksum list stays). */
+void UPDTRemoveStaged(void);
+
+#endif
