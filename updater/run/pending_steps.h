@@ -1,5 +1,5 @@
-/* Steps of an update that this build does not carry yet: the root payload staging (and the
- * removal of what it stages), the PostgreSQL dump and the service reason reset. A run that
+/* Steps of an update that this build does not carry yet: the root payload staging and the
+ * removal of what it stages. A run that
  * needs one of them is refused plainly with UPDT_ERR_NOT_AVAILABLE, never reported as a
  * success; once the flash phase has changed the boot partition, that refusal rolls it back. */
 #ifndef UPDT_PENDING_STEPS_H
@@ -11,11 +11,6 @@
 int UPDTRefuseUnavailable(const char *what);
 
 PhaseResult UPDTRunStagingPhase(UpdateRun *run);
-/* The post-update action after the staging: only old systems need the database dump. */
-PhaseResult UPDTRunPostActions(UpdateRun *run);
 /* Removes the staged payload from the update volume (the roll back's last step). */
 void UPDTRemoveStaged(void);
-/* The failure ending's clean-up on build 7135. */
-void UPDTResetServiceReason(void);
-
 #endif
