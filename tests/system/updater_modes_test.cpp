@@ -458,16 +458,17 @@ TEST_F(UpdaterModesTest, InstallerRunsTheUpdateForReportAndHookOptions)
     }
 }
 
-TEST_F(UpdaterModesTest, SuccessOnAnOldSystemNeedsTheDatabaseDump)
+TEST_F(UpdaterModesTest, SuccessOnAnOldSystemRunsTheDatabaseDump)
 {
     Scenario s = Appliance();
     s.version = SystemVersion(5873);
     Sandbox sb(s);
     RunResult r = sb.Run({Patch(sb, PatchVersion(7400), true), "-r", "/volume1"});
-    EXPECT_EQ(38, r.exit_status) << DescribeRun(sb, r);
-    EXPECT_EQ(Record('C', -38), sb.ReadFile(kProgress).value_or("").substr(0, 12));
-    EXPECT_FALSE(Logged(sb, LOG_ERR, "Congratulations!! The update has been completed!!"));
-    EXPECT_TRUE(Logged(sb, LOG_ERR, "No need to reset reason for v.5873 "));
+    EXPECT_EQ(0, r.exit_status) << DescribeRun(sb, r);
+    EXPECT_EQ("R:0:        ", sb.ReadFile(kProgress));
+    EXPECT_EQ(1u, sb.Calls("pg_dumpall").size());
+    EXPECT_FALSE(LoggedContaining(sb, kNotAvailable));
+    EXPECT_TRUE(Logged(sb, LOG_ERR, "Congratulations!! The update has been completed!!"));
 }
 
 TEST_F(UpdaterModesTest, SuccessLeavesNoDatabaseDumpScript)
@@ -488,7 +489,7 @@ TEST_F(UpdaterModesTest, SuccessLeavesNoDatabaseDumpScript)
     }
 }
 
-TEST_F(UpdaterModesTest, FailureOnBuild7135NamesTheMissingReset)
+TEST_F(UpdaterModesTest, FailureOnBuild7135ResetsTheServiceReason)
 {
     Scenario s = Appliance();
     s.version = SystemVersion(7135);
@@ -498,7 +499,8 @@ TEST_F(UpdaterModesTest, FailureOnBuild7135NamesTheMissingReset)
     RunResult r = sb.Run({updater});
     EXPECT_EQ(26, r.exit_status) << DescribeRun(sb, r);
     EXPECT_FALSE(LoggedContaining(sb, "No need to reset reason"));
-    EXPECT_TRUE(LoggedContaining(sb, "reset of the package services' update reason"));
+    EXPECT_TRUE(Logged(sb, LOG_ERR, "Start reset reason for v.7135 "));
+    EXPECT_FALSE(LoggedContaining(sb, "reset of the package services' update reason"));
 }
 
 }  // namespace

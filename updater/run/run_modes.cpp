@@ -9,6 +9,7 @@
 #include "factory.h"
 #include "firmware.h"
 #include "hooks.h"
+#include "post_actions.h"
 #include "raii.h"
 #include "recovery_check.h"
 #include "report.h"
@@ -27,14 +28,6 @@ bool Exists(const char *path)
 {
     struct stat st;
     return stat(path, &st) == 0;
-}
-
-/* The installer sets up the disks itself: native command queuing goes off first. */
-void DisableNcq()
-{
-    if (!Exists(VEXA_PATH_NCQ_SCRIPT)) return;
-    if (VLIBCExecl(VEXA_PATH_SH, 0, "-c", VEXA_PATH_NCQ_SCRIPT, (char *)nullptr) == 0)
-        VLOG_ERR("Disable NCQ done");
 }
 
 bool EnterDir(const char *dir)
@@ -89,7 +82,7 @@ int UPDTDispatch(RunOptions *opts)
 {
     opts->network_install = !Exists(VEXA_PATH_INITRD);
     if (opts->network_install) {
-        DisableNcq();
+        UPDTDisableNcq();
         if (opts->check_disk) return UPDTRunCheckDisk(opts);
         if (opts->check_recover) return UPDTRunCheckRecover(opts);
         return UPDTRunUpdate();

@@ -33,7 +33,6 @@ enum : int {
     UPDT_ERR_BAD_OPTION = 21,     /* unknown option or missing argument */
     UPDT_ERR_BOOT_DEVICE = 21,    /* boot device, verification, factory or firmware step */
     UPDT_ERR_STAGING = 26,        /* the root payload cannot be staged */
-    UPDT_ERR_NOT_AVAILABLE = 38,  /* the run needs a step that this build does not have */
     UPDT_ERR_CCC_PREPARE_2 = 56,  /* cluster check: the prepare tool answered 2 */
     UPDT_ERR_CCC_FAILED = 57,     /* cluster check failed or answered otherwise */
     UPDT_ERR_CCC_PREPARE_3 = 58,  /* cluster check: the prepare tool answered 3 */

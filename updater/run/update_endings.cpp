@@ -5,7 +5,7 @@
 
 #include "boot_paths.h"
 #include "flash_update.h"
-#include "pending_steps.h"
+#include "post_actions.h"
 #include "status_files.h"
 #include "run_state.h"
 #include "update_codes.h"
@@ -45,7 +45,7 @@ void CleanUpServiceReason()
         return;
     }
     if (strcmp(build, kBuildWithServiceReason) == 0)
-        UPDTResetServiceReason();
+        UPDTResetServiceReason(build);
     else
         VLOG_ERR("No need to reset reason for v.%s ", build);
 }
