@@ -7,8 +7,6 @@
 
 namespace vexa::sandbox {
 
-namespace {
-
 std::string Printable(const std::string &bytes)
 {
     std::string out;
@@ -22,6 +20,8 @@ std::string Printable(const std::string &bytes)
     }
     return out;
 }
+
+namespace {
 
 const char *PriorityName(int p)
 {

@@ -235,6 +235,9 @@ Snapshot TakeSnapshot(Sandbox &sandbox);
 std::string DescribeChanges(const Snapshot &before, const Snapshot &after);
 /* Exit status, log lines, stand-in calls, install-flag writes and semaphore after a run. */
 std::string DescribeRun(Sandbox &sandbox, const RunResult &result);
+/* BYTES with line ends and other control or non-ASCII bytes escaped ("\\n", "\\x1b"), for a
+ * terminal or a log. */
+std::string Printable(const std::string &bytes);
 
 }  // namespace vexa::sandbox
 

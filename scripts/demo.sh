@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# The demo: a sample patch applied by the real updater to a simulated appliance, its progress
+# shown as it moves, then the verdict and what changed. "--fail" shows a failing update and
+# its roll back. Installs the Debian packages it needs when they are missing, builds what it
+# runs in build/, and runs the demo as root (through sudo when started as another user).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+for arg in "$@"; do
+  case $arg in
+    --fail) ;;
+    -h|--help) echo "usage: scripts/demo.sh [--fail]"; exit 0 ;;
+    *) echo "usage: scripts/demo.sh [--fail]" >&2; exit 2 ;;
+  esac
+done
+
+scripts/install-deps.sh
+cmake -S . -B build -G Ninja >/dev/null
+cmake --build build -j "$(nproc)" --target demo updater patchtool sandbox-standin >/dev/null
+
+SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO=sudo
+exec $SUDO build/bin/demo "$@"
