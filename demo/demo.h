@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ struct Setup {
     bool fail = false;              /* a root payload that cannot be staged */
     std::string patch_dir;          /* where the patch lies in the appliance */
     std::string volume = "/volume1";/* the update volume */
+    std::string appliance;          /* the appliance in words */
     vexa::sandbox::Scenario scenario;
 };
 

@@ -52,7 +52,7 @@ void FindBinDir()
 void Introduce(const Setup &s)
 {
     printf("== Demo: a system update applied to a simulated appliance%s ==\n\n", s.fail ? " (--fail)" : "");
-    printf("Appliance: QA310+ (vexa_x86_64_qa310p) running Orvix 6.2-7321;");
+    printf("Appliance: %s;", s.appliance.c_str());
     for (const Volume &v : s.scenario.volumes) printf(" %s %llu MiB", v.path.c_str(), (unsigned long long)v.size_mib);
     printf(".\n");
     if (s.fail)

@@ -61,6 +61,7 @@ Setup MakeSetup(bool fail)
                 {"rd.gz", "vexa ramdisk 6.2-7321\n"},
                 {"grub_cksum.vexa", "grub sums 6.2-7321\n"},
                 {"checksum.vexa", "checksum list of 6.2-7321\n"}};
+    s.appliance = std::string("QA310+ (") + kUnique + ") running Orvix 6.2-7321";
     if (fail) {
         // The patch waits on a roomy volume; the update volume cannot take its root payload.
         sc.volumes = {Volume{"/volume1", 1, false, false, {}}, Volume{"/volume2", 64, false, false, {}}};

@@ -15,8 +15,13 @@ for arg in "$@"; do
 done
 
 scripts/install-deps.sh
-cmake -S . -B build -G Ninja >/dev/null
-cmake --build build -j "$(nproc)" --target demo updater patchtool sandbox-standin >/dev/null
+echo "building the demo in build/ ..."
+# quiet unless something fails
+if ! log=$( { cmake -S . -B build -G Ninja &&
+              cmake --build build -j "$(nproc)" --target demo updater patchtool sandbox-standin; } 2>&1); then
+  printf '%s\n' "$log" >&2
+  exit 2
+fi
 
 SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO=sudo
 exec $SUDO build/bin/demo "$@"

@@ -92,7 +92,7 @@ TEST_F(DemoTest, FailingUpdateIsRolledBack)
     EXPECT_TRUE(Has(r, "Failed to accomplish the update!")) << r.out;
 }
 
-TEST_F(DemoTest, UnknownOptionIsRefused)
+TEST(DemoOptions, UnknownOptionIsRefused)
 {
     const DemoRun r = RunDemo({"--fial"});
     EXPECT_EQ(2, r.exit_status);

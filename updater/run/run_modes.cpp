@@ -18,7 +18,6 @@
 #include "update_run.h"
 #include "version_info.h"
 #include "vlibc_error.h"
-#include "vlibc_proc.h"
 #include "vexa_paths.h"
 
 namespace {
