@@ -32,7 +32,6 @@ const char *CodeText(int code)
     case UPDT_ERR_BOOT_INIT: return "the boot images of the patch could not be read";
     case UPDT_ERR_BOOT_DEVICE: return "the boot device failed";
     case UPDT_ERR_STAGING: return "the root payload could not be staged";
-    case UPDT_ERR_NOT_AVAILABLE: return "the run needs a step that this build does not have yet";
     default: return "see the system log";
     }
 }
@@ -133,8 +132,7 @@ void ShowLogs(Sandbox &sb, bool failed)
     for (const LogLine &l : sb.LogLines()) {
         std::string lower = l.message;
         for (char &c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-        if (l.priority <= LOG_ERR && (lower.find("fail") != std::string::npos ||
-                                      lower.find("not available") != std::string::npos))
+        if (l.priority <= LOG_ERR && lower.find("fail") != std::string::npos)
             printf("    %s\n", Printable(l.message).c_str());
     }
     printf("\n");

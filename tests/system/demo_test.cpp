@@ -62,18 +62,10 @@ void ExpectReadableReport(const DemoRun &r)
     EXPECT_TRUE(Has(r, "Timeline")) << r.out;
 }
 
-TEST_F(DemoTest, UpdateEndsAsTheUpdaterSaysAndShowsWhatChanged)
+TEST_F(DemoTest, UpdateSucceedsAndShowsWhatChanged)
 {
     const DemoRun r = RunDemo({});
     ExpectReadableReport(r);
-    if (Has(r, "the staging of the root payload is not available in this build")) {
-        // Until the staging is part of the build, the honest ending is its refusal.
-        EXPECT_EQ(1, r.exit_status) << r.out;
-        EXPECT_TRUE(Has(r, "VERDICT: failed. The updater ended with exit status 38 in stage C")) << r.out;
-        EXPECT_TRUE(Has(r, "=> back as it was before the update")) << r.out;
-        EXPECT_FALSE(Has(r, "VERDICT: success")) << r.out;
-        return;
-    }
     EXPECT_EQ(0, r.exit_status) << r.out;
     EXPECT_TRUE(Has(r, "VERDICT: success")) << r.out;
     EXPECT_TRUE(Has(r, "=> holds the new boot images")) << r.out;
