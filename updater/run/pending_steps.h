@@ -1,7 +1,7 @@
 /* Steps of an update that this build does not carry yet: the PostgreSQL dump and the service
- * reason reset. A run that
- * needs one of them is refused plainly with UPDT_ERR_NOT_AVAILABLE, never reported as a
- * success; once the flash phase has changed the boot partition, that refusal rolls it back. */
+ * reason reset. A run that needs one of them is refused plainly with UPDT_ERR_NOT_AVAILABLE,
+ * never reported as a success; once the flash phase has changed the boot partition, that
+ * refusal rolls it back. */
 #ifndef UPDT_PENDING_STEPS_H
 #define UPDT_PENDING_STEPS_H
 
