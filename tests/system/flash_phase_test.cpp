@@ -338,9 +338,9 @@ TEST_F(FlashPhaseTest, UnlockFailingBeforeVerificationRollsBack)
     ExpectBootDeviceFree(sb);
 }
 
-TEST_F(FlashPhaseTest, SmallUpdateRollBackRestoresEveryImage)
+TEST_F(FlashPhaseTest, SmallUpdateOnAnOldSystemKeepsEveryImage)
 {
-    // An old system: the refused database dump after the flash is a failure with roll back.
+    // An old system: the database dump after the flash never turns the run into a failure.
     Scenario s = Appliance(5873);
     Sandbox sb(s);
     Files files = NewImages();
@@ -356,10 +356,10 @@ TEST_F(FlashPhaseTest, SmallUpdateRollBackRestoresEveryImage)
     EXPECT_EQ(0u, flashed.count("VERSION"));
     EXPECT_FALSE(Logged(sb, "failed to verify images"));
 
-    EXPECT_EQ(38, r.exit_status);
-    EXPECT_EQ("C:-38", LastRecord(sb));
-    Tree old = kOldBoot;
-    EXPECT_EQ(old, sb.BootFiles(2));
+    EXPECT_EQ(0, r.exit_status);
+    EXPECT_EQ("R:0", LastRecord(sb));
+    EXPECT_EQ("new kernel", sb.BootFiles(2)["zImage"]);
+    EXPECT_EQ("new vendor blob", sb.BootFiles(2)["vender"]);
     EXPECT_FALSE(sb.Exists(volume + "/vexab@ckup"));
     ExpectBootDeviceFree(sb);
 }
