@@ -279,7 +279,10 @@ std::string CustomOf(Sandbox &sb, const std::string &service)
     std::string items;
     std::istringstream out(r.out);
     for (std::string l; std::getline(out, l);)
-        if (l.rfind("  ", 0) == 0) items += (items.empty() ? "" : ",") + l.substr(2);
+        if (l.rfind("  ", 0) == 0) {
+            if (!items.empty()) items += ',';
+            items += l.substr(2);  // appended, not "..." + temporary: GCC 12 -O3 false -Wrestrict
+        }
     return items;
 }
 
