@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# A whole update run with -x (64 MiB of boot images, a root payload that decompresses to about
+# 512 MiB) against the raw work it cannot avoid, side by side in one appliance: the images copied
+# onto the boot partition and read back after a remount, the payload decompressed into the volume
+# and read back once. Also the updater's own peak memory. Not part of the test run; needs root.
+#
+#   bench/update_bench.sh          (build/bin/{updater,patchtool,sandbox,sandbox-standin})
+#   RUNS=3 WARMUP=0 OUT_DIR=dir BIN_DIR=build/bin PAYLOAD_MIB=512 bench/update_bench.sh
+#
+# The payload ("hda1.tgz": an xz-compressed tar of random bytes) is made once and kept in
+# build/bench/update-payload/. The run's mandated waits are taken off its time: the 5-second
+# pause before the verification, and up to 1 s that the once-a-second poll of the decompression
+# can add after it ends.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/common.sh"
+BIN_DIR=${BIN_DIR:-$root/build/bin}
+OUT_DIR=${OUT_DIR:-$root/build/bench/update}
+PAYLOAD_DIR=${PAYLOAD_DIR:-$root/build/bench/update-payload}
+PAYLOAD_MIB=${PAYLOAD_MIB:-512}
+RUNS=${RUNS:-3}
+WARMUP=${WARMUP:-0}
+TARGET=1.25
+MEM_TARGET_KIB=16384
+WAIT_S=5
+POLL_S=1
+
+[ "$(id -u)" -eq 0 ] || { echo "the sandbox needs root" >&2; exit 2; }
+for program in updater patchtool sandbox sandbox-standin; do
+  [ -x "$BIN_DIR/$program" ] || { echo "no $BIN_DIR/$program (build it first)" >&2; exit 2; }
+done
+ensure_hyperfine || { echo "hyperfine is needed" >&2; exit 2; }
+mkdir -p "$OUT_DIR" "$PAYLOAD_DIR"
+
+# The payload: one file of random bytes in a tar of about PAYLOAD_MIB, compressed by xz (the
+# decompressor the staging runs); level 0, since random bytes do not compress anyway.
+payload=$PAYLOAD_DIR/hda1-${PAYLOAD_MIB}M.tgz
+if [ ! -f "$payload" ]; then
+  echo "making the payload once: $payload"
+  tmp=$(mktemp -d "${TMPDIR:-/tmp}/update-payload.XXXXXX")
+  mkdir "$tmp/root"
+  head -c $((PAYLOAD_MIB * 1024 * 1024 - 10240)) /dev/urandom >"$tmp/root/payload.bin"
+  tar -C "$tmp" -cf - root | xz -0 -c >"$payload.part"
+  rm -rf "$tmp"
+  mv "$payload.part" "$payload"
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/update-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# A QA310+ on build 7321 without the cluster check. The boot partition holds the old and the new
+# images during the flash; the ext4 volume holds the patch, the payload and the staged tar; the
+# root partition (640 MiB: room for the unpacked payload) receives the recovery copy of the
+# patch's own files.
+cat >"$work/bench.scn" <<EOF
+version <<END
+majorversion="6"
+minorversion="2"
+buildphase="2"
+productversion="6.2"
+buildnumber="7321"
+smallfixnumber="0"
+END
+vexainfo = unique="vexa_x86_64_qa310p"
+hw_version = QA310+
+boot_mib = 192
+volume /volume1 size=2G ext4
+file /usr/vexa/etc/ccc/cccinfo.conf = runccc="no"
+disk size=1G root=256M
+partition start=2048 size=1310720 type=83
+partition start=1312768 size=16384 type=82
+partition start=1329152 type=fd
+copy /volume1/upd@te/hda1.tgz = $payload
+copy /bench/updater = $BIN_DIR/updater
+copy /bench/update_inside.sh = $root/bench/update_inside.sh
+EOF
+
+echo "$(load_note) (before)"
+echo "running inside the appliance: $RUNS runs after $WARMUP warm-up of each command; an update run takes over 5 s"
+VEXA_BIN_DIR=$BIN_DIR "$BIN_DIR/sandbox" run "$work/bench.scn" -- \
+  /usr/bin/env RUNS="$RUNS" WARMUP="$WARMUP" /bin/bash /bench/update_inside.sh >"$OUT_DIR/sandbox-run.log" 2>&1 ||
+  { tail -n 40 "$OUT_DIR/sandbox-run.log" >&2; echo "the benchmark failed: $OUT_DIR/sandbox-run.log" >&2; exit 1; }
+
+for name in load update.csv update.json update.md memory; do
+  awk -v n="$name" '$0 == "@@@ END " n { on = 0 } on { print } $0 == "@@@ BEGIN " n { on = 1 }' \
+    "$OUT_DIR/sandbox-run.log" >"$OUT_DIR/$name"
+done
+
+csv=$OUT_DIR/update.csv
+field() { csv_field "$csv" "$1" "$2"; }
+row() {
+  printf "  %-62s %9s ms" "$1" "$(ms "$2")"
+  if [ -n "${3:-}" ]; then printf " (sd %s)\n" "$(ms "$3")"; else echo; fi
+}
+minus() { awk -v a="$1" -v b="$2" 'BEGIN { print a - b }'; }
+raw=$(field raw mean)
+raw_min=$(field raw min)
+recovery=$(field raw-with-recovery-copy mean)
+run=$(field update-run mean)
+run_min=$(field update-run min)
+net=$(minus "$run" $((WAIT_S + POLL_S)))
+net5=$(minus "$run" "$WAIT_S")
+primary=$(ratio "$net" "$raw")
+own=$(awk '$1 == "updater-own-peak-kib" { print $2 }' "$OUT_DIR/memory")
+all=$(awk '$1 == "with-children-peak-kib" { print $2 }' "$OUT_DIR/memory")
+{
+  echo "update run with -x (64 MiB of boot images, payload $(basename "$payload"))"
+  echo "against the raw work, in one appliance; mean of $RUNS runs after $WARMUP warm-up"
+  sed '1s/^/load before: /; 2s/^/load after:  /' "$OUT_DIR/load"
+  row "update run (hyperfine)" "$run" "$(field update-run stddev)"
+  row "update run less the 5 s wait and the poll's 1 s" "$net"
+  row "update run less the 5 s wait only" "$net5"
+  row "raw: cp images, remount, verify, xz -cd payload, cksum it" "$raw" "$(field raw stddev)"
+  row "raw as above plus the recovery copy onto the root partition" "$recovery" \
+    "$(field raw-with-recovery-copy stddev)"
+  echo
+  printf "  update (less 6 s) / raw                 %5sx   (target <= %s: %s)\n" "$primary" "$TARGET" \
+    "$(verdict "$primary" "$TARGET" '<=')"
+  printf "  update (less 5 s) / raw                 %5sx\n" "$(ratio "$net5" "$raw")"
+  printf "  fastest runs: update (less 6 s) / raw   %5sx\n" \
+    "$(ratio "$(minus "$run_min" $((WAIT_S + POLL_S)))" "$raw_min")"
+  printf "  update (less 6 s) / raw with recovery   %5sx\n" "$(ratio "$net" "$recovery")"
+  printf "  updater's own peak memory (VmHWM)       %6s KiB (target < %s KiB: %s)\n" "$own" "$MEM_TARGET_KIB" \
+    "$(awk -v v="$own" -v t="$MEM_TARGET_KIB" 'BEGIN { print (v < t ? "met" : "MISSED") }')"
+  printf "  with its children (/usr/bin/time %%M)    %6s KiB\n" "$all"
+} | tee "$OUT_DIR/summary.txt"
+echo "hyperfine tables: $OUT_DIR/update.{json,md,csv}"

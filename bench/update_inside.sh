@@ -1,0 +1,177 @@
+#!/bin/bash
+# Runs inside the appliance that bench/update_bench.sh builds (not on its own): lays out a patch
+# with 64 MiB of boot images beside the cached root payload, checks one update run with -x, then
+# lets hyperfine time, side by side, the update run and the raw work it cannot avoid (the images
+# copied onto the boot partition and read back after a remount, the payload decompressed into
+# the volume and read back once). Then the updater's own peak memory, from its /proc status, and
+# that of the run with its children, from /usr/bin/time. Results go to standard output between
+# "@@@ BEGIN NAME" and "@@@ END NAME" lines.
+set -euo pipefail
+
+RUNS=${RUNS:-3}
+WARMUP=${WARMUP:-0}
+ZIMAGE_KIB=${ZIMAGE_KIB:-16384}
+RD_KIB=${RD_KIB:-49148}
+GRUB_KIB=${GRUB_KIB:-4}
+
+VOLUME=/volume1
+PATCH=$VOLUME/upd@te
+OLD=$VOLUME/bench/old           # the old images, put back before each run
+RAW=$VOLUME/bench/raw           # the boot partition's list, as the install makes it
+BOOT=/tmp/bootmnt
+DEVICE=/dev/vexaboot2
+ROOTMNT=/tmp/rootmnt
+PATCHTOOL=/.sandbox/bin/patchtool
+OUT=/tmp/bench-out
+IMAGES=(zImage rd.gz grub_cksum.vexa)
+STAGED=(VexaUpgrade.tar VexaUpgrade.tar.gz checksum.vexa)
+
+# The tar's size in bytes, from xz's own listing (the appliance has no awk).
+tar_bytes() {
+  local kind _1 _2 _3 size _rest
+  while read -r kind _1 _2 _3 size _rest; do [ "$kind" = totals ] && echo "$size"; done < <(xz --robot -l "$1")
+}
+
+# VmHWM of a process in KiB; fails once the process has gone (or is a zombie).
+hwm_kib() {
+  local key value _unit
+  while read -r key value _unit; do [ "$key" = VmHWM: ] && { echo "$value"; return 0; }; done <"/proc/$1/status"
+  return 1
+}
+
+section() { echo "@@@ BEGIN $1"; cat "$2"; echo "@@@ END $1"; }
+
+random_file() { head -c "$(($2 * 1024))" /dev/urandom >"$1"; }
+
+lay_out_patch() {
+  mkdir -p "$OLD" "$RAW" "$BOOT" "$ROOTMNT" "$OUT"
+  [ -f "$PATCH/hda1.tgz" ] || { echo "no payload in the patch" >&2; exit 1; }
+  install -m 0755 /bench/updater "$PATCH/upd@te"
+  random_file "$PATCH/zImage" "$ZIMAGE_KIB"
+  random_file "$PATCH/rd.gz" "$RD_KIB"
+  random_file "$PATCH/grub_cksum.vexa" "$GRUB_KIB"
+  # Sizes in KiB; with -x the payload is decompressed whatever they say.
+  local tar_size
+  tar_size=$(tar_bytes "$PATCH/hda1.tgz")
+  local tar_kib=$((tar_size / 1024))
+  cat >"$PATCH/VERSION" <<EOF
+unique="vexa_x86_64_qa310p"
+majorversion="6"
+minorversion="2"
+buildphase="2"
+productversion="6.2"
+buildnumber="7400"
+extractsize="$tar_kib"
+packageextractsize="10"
+indexdbextractsize="0"
+vexahdpackimgextractsize="0"
+EOF
+  printf '#!/bin/sh\nexit 0\n' >"$PATCH/uboot_do_upd.sh"
+  "$PATCHTOOL" checksum "$PATCH" --trailer >/dev/null
+  for label in "${IMAGES[@]}"; do grep -i -e "$label" "$PATCH/checksum.vexa"; done >"$RAW/checksum.vexa"
+}
+
+# Before each run: an older release's images of the same sizes on the unmounted boot partition,
+# nothing staged on the volume (with "mounted": the partition mounted, as the raw work wants it).
+lay_out_old_state() {
+  random_file "$OLD/zImage" "$ZIMAGE_KIB"
+  random_file "$OLD/rd.gz" "$RD_KIB"
+  random_file "$OLD/grub_cksum.vexa" "$GRUB_KIB"
+  "$PATCHTOOL" checksum "$OLD" zImage rd.gz grub_cksum.vexa >/dev/null
+  cat >/bench/old-state.sh <<EOF
+#!/bin/sh
+set -e
+cd $VOLUME && rm -f ${STAGED[*]}
+mountpoint -q $BOOT || mount -t ext2 $DEVICE $BOOT
+cp -f $OLD/zImage $OLD/rd.gz $OLD/grub_cksum.vexa $OLD/checksum.vexa $BOOT/
+umount $BOOT
+[ "\${1:-}" != mounted ] || mount -t ext2 $DEVICE $BOOT
+EOF
+  chmod 0755 /bench/old-state.sh
+  /bench/old-state.sh
+}
+
+staged_tar_line() { (cd "$VOLUME" && /usr/bin/cksum -o 3 VexaUpgrade.tar); }
+
+# One update run before anything is timed: it must flash, stage the decompressed payload with
+# its list, and succeed. It also puts the payload into the page cache, as for every timed run.
+check_update_run() {
+  local rc=0
+  (cd "$VOLUME" && "$PATCH/upd@te" -x) >"$OUT/check.out" 2>&1 || rc=$?
+  echo "check run: exit $rc, progress $(cat /tmp/update.progress 2>/dev/null)"
+  [ "$rc" -eq 0 ] || { echo "the update run ended with $rc, not 0" >&2; cat "$OUT/check.out" >&2; exit 1; }
+  local want
+  want=$(tar_bytes "$PATCH/hda1.tgz")
+  [ "$(stat -c %s "$VOLUME/VexaUpgrade.tar")" = "$want" ] || { echo "the staged archive is not whole" >&2; exit 1; }
+  local line=$(staged_tar_line)
+  grep -qF "$line " "$VOLUME/checksum.vexa" || { echo "the staged list does not match: $line" >&2; exit 1; }
+  echo "$line" >"$OUT/staged-line"
+  mount -t ext2 -o ro "$DEVICE" "$BOOT"
+  "$PATCHTOOL" verify "$BOOT" >/dev/null || { echo "the flashed images do not verify" >&2; exit 1; }
+  cmp -s "$PATCH/zImage" "$BOOT/zImage" || { echo "the new kernel is not on the partition" >&2; exit 1; }
+  umount "$BOOT"
+  /bench/old-state.sh
+}
+
+# The raw work, as commands; the copy onto the root partition is what the recovery copy moves.
+copy="cp -f $PATCH/zImage $PATCH/rd.gz $PATCH/grub_cksum.vexa $RAW/checksum.vexa $BOOT/"
+flush="umount $BOOT && mount -t ext2 $DEVICE $BOOT"
+verify="$PATCHTOOL verify $BOOT"
+unpack="/usr/bin/xz -cd $PATCH/hda1.tgz > $VOLUME/VexaUpgrade.tar"
+readback="cd $VOLUME && /usr/bin/cksum -o 3 VexaUpgrade.tar"
+recovery="mount /dev/md0 $ROOTMNT && rm -rf $ROOTMNT/.vexa/patch && mkdir -p $ROOTMNT/.vexa/patch && cp -f $PATCH/zImage $PATCH/rd.gz $PATCH/grub_cksum.vexa $PATCH/VERSION $PATCH/upd@te $ROOTMNT/.vexa/patch/ && umount $ROOTMNT"
+raw="$copy && $flush && $verify && $unpack && $readback"
+
+check_raw_work() {
+  /bench/old-state.sh mounted
+  bash -c "$raw" >"$OUT/raw.out"
+  grep -qxF "$(cat "$OUT/staged-line")" "$OUT/raw.out" || { echo "the raw work staged something else" >&2; exit 1; }
+  umount "$BOOT"
+  /bench/old-state.sh
+}
+
+run_benchmark() {
+  cd "$VOLUME"
+  hyperfine --style basic --warmup "$WARMUP" --runs "$RUNS" \
+    --export-json "$OUT/update.json" --export-markdown "$OUT/update.md" --export-csv "$OUT/update.csv" \
+    --prepare '/bench/old-state.sh mounted' --command-name raw "$raw" \
+    --prepare '/bench/old-state.sh mounted' --command-name raw-with-recovery-copy "$raw && $recovery" \
+    --prepare /bench/old-state.sh --command-name update-run "$PATCH/upd@te -x"
+  mountpoint -q "$BOOT" && umount "$BOOT"
+  cd /
+}
+
+# The updater's own peak: VmHWM from its status, read until it exits (the high-water mark only
+# grows, so the last read is its peak but for the last 20 ms). Then a run under /usr/bin/time,
+# whose figure is the largest of the updater and the children it waited for (xz among them).
+measure_memory() {
+  /bench/old-state.sh
+  (cd "$VOLUME" && exec "$PATCH/upd@te" -x) >/dev/null 2>&1 &
+  local pid=$! hwm=0 v
+  while v=$(hwm_kib "$pid" 2>/dev/null); do
+    [ "$v" -gt "$hwm" ] && hwm=$v
+    sleep 0.02
+  done
+  wait "$pid" || { echo "the memory run failed" >&2; exit 1; }
+  echo "updater-own-peak-kib $hwm" >"$OUT/memory"
+  /bench/old-state.sh
+  (cd "$VOLUME" && /usr/bin/time -f %M -o "$OUT/time-m" "$PATCH/upd@te" -x) >/dev/null 2>&1 ||
+    { echo "the timed memory run failed" >&2; exit 1; }
+  echo "with-children-peak-kib $(tail -n 1 "$OUT/time-m")" >>"$OUT/memory"
+}
+
+lay_out_patch
+lay_out_old_state
+check_update_run
+check_raw_work
+uptime >"$OUT/load"
+run_benchmark
+uptime >>"$OUT/load"
+measure_memory
+
+section load "$OUT/load"
+section update.csv "$OUT/update.csv"
+section update.json "$OUT/update.json"
+section update.md "$OUT/update.md"
+section memory "$OUT/memory"
+exit 0
