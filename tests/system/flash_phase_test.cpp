@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "flash_patch.h"
 #include "system_test.h"
 
 using namespace vexa::sandbox;
@@ -78,14 +79,9 @@ Files NewImages()
             {"grub_cksum.vexa", "new grub sums"}};
 }
 
-/* Lays out the patch with its checksum list and boot-loader script; returns its updater. */
 std::string WritePatch(Sandbox &sb, const Files &files)
 {
-    PatchFolder p;
-    p.files = files;
-    p.standins = {"uboot_do_upd.sh"};
-    p.checksum = true;
-    return sb.WritePatch(kPatchDir, p);
+    return vexa::test::WriteFlashPatch(sb, kPatchDir, files);
 }
 
 std::string Lower(std::string s)

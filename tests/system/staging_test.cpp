@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "staging.h"
+#include "flash_patch.h"
 #include "system_test.h"
 #include "vexa_checksum.h"
 
@@ -88,11 +89,7 @@ Files NewImages(const Sizes &z = {})
 
 std::string WritePatch(Sandbox &sb, const Files &files)
 {
-    PatchFolder p;
-    p.files = files;
-    p.standins = {"uboot_do_upd.sh"};
-    p.checksum = true;
-    return sb.WritePatch(kPatchDir, p);
+    return vexa::test::WriteFlashPatch(sb, kPatchDir, files);
 }
 
 bool Traced() { return access("/usr/bin/strace", X_OK) == 0; }
