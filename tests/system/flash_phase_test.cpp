@@ -15,6 +15,10 @@
 #include "system_test.h"
 
 using namespace vexa::sandbox;
+using vexa::test::LastRecord;
+using vexa::test::ProgressRecords;
+using vexa::test::RunUpdater;
+using vexa::test::Traced;
 
 namespace {
 
@@ -109,45 +113,6 @@ std::string Without(const std::string &list, const std::string &part)
     for (std::string line; std::getline(in, line);)
         if (line.find(part) == std::string::npos) out += line + "\n";
     return out;
-}
-
-bool Traced() { return access("/usr/bin/strace", X_OK) == 0; }
-
-/* Runs the updater from the first volume; with trace, under strace, keeping its writes. */
-RunResult RunUpdater(Sandbox &sb, const std::string &updater, const std::vector<std::string> &options,
-                     bool trace = false)
-{
-    std::vector<std::string> args = {updater};
-    args.insert(args.end(), options.begin(), options.end());
-    RunOptions o;
-    o.cwd = "/volume1";
-    if (trace && Traced()) {
-        args.insert(args.begin(), {"/usr/bin/strace", "-f", "-qq", "-e", "trace=pwrite64", "-e",
-                                   "signal=none", "-s", "64", "-o", "/tmp/trace"});
-        o.env = {"ASAN_OPTIONS=detect_leaks=0"};  // the leak checker cannot run under a tracer
-    }
-    return sb.Run(args, o);
-}
-
-/* The progress records in the order the run wrote them. */
-std::vector<std::string> ProgressRecords(Sandbox &sb)
-{
-    static const std::regex record(R"re(pwrite64\([0-9]+, "([A-Z]:-?[0-9]+):)re");
-    std::vector<std::string> records;
-    std::istringstream in(sb.ReadFile("/tmp/trace").value_or(""));
-    for (std::string line; std::getline(in, line);) {
-        std::smatch m;
-        if (std::regex_search(line, m, record)) records.push_back(m[1]);
-    }
-    return records;
-}
-
-/* The record the run ended with. */
-std::string LastRecord(Sandbox &sb)
-{
-    const std::string text = sb.ReadFile(kProgress).value_or("");
-    const size_t second = text.find(':', text.find(':') + 1);
-    return second == std::string::npos ? text : text.substr(0, second);
 }
 
 int CountLogged(Sandbox &sb, const std::string &part)

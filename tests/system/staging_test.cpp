@@ -18,6 +18,10 @@
 #include "vexa_checksum.h"
 
 using namespace vexa::sandbox;
+using vexa::test::LastRecord;
+using vexa::test::ProgressRecords;
+using vexa::test::RunUpdater;
+using vexa::test::Traced;
 
 namespace {
 
@@ -27,7 +31,7 @@ using Tree = std::map<std::string, std::string>;
 
 const char kUnique[] = "vexa_x86_64_qa310p";
 const std::string kPatchDir = "/volume1/upd@te";
-const char kProgress[] = "/tmp/update.progress";
+constexpr std::chrono::seconds kTimeout{120};
 
 const Tree kOldBoot = {
     {"zImage", "old kernel"}, {"rd.gz", "old ramdisk"}, {"grub_cksum.vexa", "old grub sums"},
@@ -90,45 +94,6 @@ Files NewImages(const Sizes &z = {})
 std::string WritePatch(Sandbox &sb, const Files &files)
 {
     return vexa::test::WriteFlashPatch(sb, kPatchDir, files);
-}
-
-bool Traced() { return access("/usr/bin/strace", X_OK) == 0; }
-
-RunResult RunUpdater(Sandbox &sb, const std::string &updater, const std::vector<std::string> &options,
-                     bool trace = false)
-{
-    std::vector<std::string> args = {updater};
-    args.insert(args.end(), options.begin(), options.end());
-    vexa::sandbox::RunOptions o;
-    o.cwd = "/volume1";
-    o.timeout = std::chrono::seconds(120);
-    if (trace && Traced()) {
-        args.insert(args.begin(), {"/usr/bin/strace", "-f", "-qq", "-e", "trace=pwrite64", "-e",
-                                   "signal=none", "-s", "64", "-o", "/tmp/trace"});
-        o.env = {"ASAN_OPTIONS=detect_leaks=0"};
-    }
-    return sb.Run(args, o);
-}
-
-/* The progress records in the order the run wrote them, repeats of one value folded. */
-std::vector<std::string> ProgressRecords(Sandbox &sb)
-{
-    static const std::regex record(R"re(pwrite64\([0-9]+, "([A-Z]:-?[0-9]+):)re");
-    std::vector<std::string> records;
-    std::istringstream in(sb.ReadFile("/tmp/trace").value_or(""));
-    for (std::string line; std::getline(in, line);) {
-        std::smatch m;
-        if (std::regex_search(line, m, record) && (records.empty() || records.back() != m[1]))
-            records.push_back(m[1]);
-    }
-    return records;
-}
-
-std::string LastRecord(Sandbox &sb)
-{
-    const std::string text = sb.ReadFile(kProgress).value_or("");
-    const size_t second = text.find(':', text.find(':') + 1);
-    return second == std::string::npos ? text : text.substr(0, second);
 }
 
 bool Logged(Sandbox &sb, const std::string &part)
@@ -202,7 +167,7 @@ TEST_F(StagingTest, DecompressesWhenTheVolumeHasRoomAndMovesOtherwise)
         // What an earlier run left: an archive of the other form and its list.
         sb.WriteFile(volume + "/checksum.vexa", File("1 2 VexaUpgrade.tar 3 4\n"));
 
-        RunResult r = RunUpdater(sb, updater, c.options, true);
+        RunResult r = RunUpdater(sb, updater, c.options, true, kTimeout);
         EXPECT_EQ(0, r.exit_status) << DescribeRun(sb, r);
         EXPECT_EQ("R:0", LastRecord(sb));
         if (c.decompressed) {
@@ -224,7 +189,7 @@ TEST_F(StagingTest, DecompressesWhenTheVolumeHasRoomAndMovesOtherwise)
         EXPECT_EQ("index", sb.ReadFile(volume + "/VexaUpgradeIndexdb.txz").value_or("(absent)"));
         EXPECT_EQ("new kernel", sb.BootFiles(2)["zImage"]);
         if (Traced()) {
-            std::vector<std::string> records = ProgressRecords(sb);
+            std::vector<std::string> records = ProgressRecords(sb, true);
             auto c0 = std::find(records.begin(), records.end(), "C:0");
             ASSERT_NE(records.end(), c0);
             const std::vector<std::string> tail(c0, records.end());
@@ -269,7 +234,7 @@ TEST_F(StagingTest, FailedRootPayloadRemovesTheStagedItemsAndRollsBack)
         sb.WriteFile("/volume2/checksum.vexa", File("1 2 VexaUpgrade.tar 3 4\n"));
         sb.WriteFile("/volume2/VexaUpgradeIndexdb.txz", File("an earlier index"));
 
-        RunResult r = RunUpdater(sb, updater, {"-x", "-v", "/volume2"});
+        RunResult r = RunUpdater(sb, updater, {"-x", "-v", "/volume2"}, false, kTimeout);
         EXPECT_EQ(26, r.exit_status) << DescribeRun(sb, r);
         EXPECT_FALSE(r.timed_out);
         EXPECT_EQ("C:-26", LastRecord(sb));
@@ -295,14 +260,14 @@ TEST_F(StagingTest, PatchWithoutRootArchiveStagesOnlyTheCompanions)
     sb.MakeDir("/volume1/VexaUpgradePackages");
     sb.WriteFile("/volume1/VexaUpgradePackages/old.spk", File("old package"));
 
-    RunResult r = RunUpdater(sb, updater, {}, true);
+    RunResult r = RunUpdater(sb, updater, {}, true, kTimeout);
     EXPECT_EQ(0, r.exit_status) << DescribeRun(sb, r);
     EXPECT_EQ((Tree{{"b.spk", "package b"}}), sb.Tree("/volume1/VexaUpgradePackages"));
     EXPECT_EQ("hdpack", sb.ReadFile("/volume1/VexaUpgradeVexahdpackImg.txz").value_or("(absent)"));
     EXPECT_FALSE(sb.Exists("/volume1/VexaUpgrade.tar") || sb.Exists("/volume1/VexaUpgrade.tar.gz"));
     EXPECT_FALSE(sb.Exists("/volume1/checksum.vexa"));
     if (Traced()) {
-        std::vector<std::string> records = ProgressRecords(sb);
+        std::vector<std::string> records = ProgressRecords(sb, true);
         auto c0 = std::find(records.begin(), records.end(), "C:0");
         ASSERT_NE(records.end(), c0);
         EXPECT_EQ((std::vector<std::string>{"C:0", "C:70", "C:100", "R:0"}),
@@ -344,7 +309,7 @@ TEST_F(StagingTest, RecoveryCopyOnTheSystemPartition)
         sb.WriteFile("/volume1/victim", File("untouched"));
         sb.Symlink("/volume1/victim", "/tmp/checksum.vexa.recover");
 
-        RunResult r = RunUpdater(sb, updater, {});
+        RunResult r = RunUpdater(sb, updater, {}, false, kTimeout);
         EXPECT_EQ(c.status, r.exit_status) << DescribeRun(sb, r);
         EXPECT_EQ("untouched", sb.ReadFile("/volume1/victim"));
         EXPECT_EQ(std::string::npos, sb.ReadFile("/proc/mounts").value_or("").find("/tmpRoot"));
@@ -394,7 +359,7 @@ TEST_F(StagingTest, GroupAndSmallUpdatesSkipTheStaging)
         files["hda1.tgz"] = archive;
         files["indexdb.txz"] = "index";
         const std::string updater = WritePatch(sb, files);
-        RunResult r = RunUpdater(sb, updater, mode);
+        RunResult r = RunUpdater(sb, updater, mode, false, kTimeout);
         EXPECT_EQ(0, r.exit_status) << DescribeRun(sb, r);
         EXPECT_TRUE(sb.Exists(kPatchDir + "/hda1.tgz"));
         EXPECT_TRUE(sb.Exists(kPatchDir + "/indexdb.txz"));
