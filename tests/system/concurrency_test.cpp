@@ -1,0 +1,295 @@
+/* Other users of the boot device and of the update's files at the same time as an update: a
+ * process that holds the boot semaphore, a second updater started at the same moment, and a
+ * reader polling the progress file. Who is inside the boot partition is recorded by a witness
+ * laid over every program the updater runs there ("/bin/cp", "/bin/rm", ...): at each call it
+ * notes the boot semaphore's value and the process that took it. Nothing here waits a guessed
+ * time: each step waits for a state it can see (a pipe, the semaphore's waiters, a process's
+ * end). */
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mount.h>
+#include <sys/sem.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "flash_patch.h"
+#include "system_test.h"
+#include "vexa_boot.h"
+#include "vexa_checksum.h"
+
+using namespace vexa::sandbox;
+
+namespace {
+
+class ConcurrencyTest : public vexa::test::SystemTest {};
+
+using Tree = std::map<std::string, std::string>;
+
+const char kUnique[] = "vexa_x86_64_qa310p";
+const char kMount[] = "/tmp/bootmnt";
+const char kWitness[] = "/.sandbox/witness";
+const char kProgress[] = "/tmp/update.progress";
+/* The programs an update runs on the boot partition, each seen through the witness. */
+const char *const kWitnessed[] = {"cp", "rm", "sync", "grep", "mv"};
+
+const Tree kOldBoot = {
+    {"zImage", "old kernel"}, {"rd.gz", "old ramdisk"}, {"grub_cksum.vexa", "old grub sums"},
+    {"checksum.vexa", "old list\n"},
+};
+
+std::string PatchVersion()
+{
+    return std::string("unique=\"") + kUnique + "\"\nmajorversion=\"6\"\nminorversion=\"2\"\n"
+           "buildphase=\"2\"\nproductversion=\"6.2\"\nbuildnumber=\"7400\"\nextractsize=\"1000\"\n"
+           "packageextractsize=\"10\"\nindexdbextractsize=\"0\"\nvexahdpackimgextractsize=\"0\"\n";
+}
+
+/* A running system of build 7321 whose boot partition holds kOldBoot; with witness, every
+ * program of kWitnessed records its calls. */
+Scenario Appliance(bool witness)
+{
+    Scenario s;
+    s.version = "majorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"2\"\nproductversion=\"6.2\"\n"
+                "buildnumber=\"7321\"\n";
+    s.vexainfo = std::string("unique=\"") + kUnique + "\"\n";
+    for (const auto &[name, text] : kOldBoot) s.boot2[name] = File(text);
+    if (witness) {
+        for (const char *name : kWitnessed) {
+            s.copies[std::string("/.sandbox/real/") + name] = std::string("/usr/bin/") + name;
+            s.copies[std::string("/bin/") + name] = BinDir() + "/boot_witness";
+        }
+    }
+    return s;
+}
+
+/* The images a patch brings, each marked with tag. */
+Files Images(const std::string &tag)
+{
+    return {{"VERSION", PatchVersion()},
+            {"zImage", "kernel " + tag},
+            {"rd.gz", "ramdisk " + tag},
+            {"grub_cksum.vexa", "grub sums " + tag}};
+}
+
+/* One call recorded by the witness. */
+struct WitnessCall {
+    pid_t updater = 0;
+    int sem_value = -1;
+    pid_t sem_pid = -1;
+    std::string mounted, command;
+    bool OnBootPartition() const { return command.find(kMount) != std::string::npos; }
+};
+
+std::vector<WitnessCall> WitnessCalls(Sandbox &sb)
+{
+    std::vector<WitnessCall> calls;
+    std::istringstream in(sb.ReadFile(kWitness).value_or(""));
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        WitnessCall c;
+        std::string updater, value, pid;
+        if (!std::getline(fields, updater, '\t') || !std::getline(fields, value, '\t') ||
+            !std::getline(fields, pid, '\t') || !std::getline(fields, c.mounted, '\t') ||
+            !std::getline(fields, c.command)) {
+            ADD_FAILURE() << "witness line: " << line;
+            continue;
+        }
+        c.updater = std::stoi(updater);
+        c.sem_value = std::stoi(value);
+        c.sem_pid = std::stoi(pid);
+        calls.push_back(c);
+    }
+    return calls;
+}
+
+/* Every call on the boot partition ran while its own updater held the boot semaphore and had
+ * the partition mounted. Returns how many there were. */
+size_t ExpectInsideOnlyUnderTheLock(const std::vector<WitnessCall> &calls)
+{
+    size_t inside = 0;
+    for (const WitnessCall &c : calls) {
+        if (!c.OnBootPartition()) continue;
+        ++inside;
+        EXPECT_EQ(0, c.sem_value) << c.command;
+        EXPECT_EQ(c.updater, c.sem_pid) << "run by updater " << c.updater << ": " << c.command;
+        EXPECT_EQ("/dev/vexaboot2", c.mounted) << c.command;
+    }
+    return inside;
+}
+
+/* The boot partition verifies against its own list, which names every new image. */
+void ExpectVerifiedImages(Sandbox &sb, const std::string &tag)
+{
+    const Tree boot = sb.BootFiles(2);
+    for (const auto &[name, text] : Images(tag)) {
+        if (name == "VERSION") continue;
+        ASSERT_TRUE(boot.count(name)) << name;
+        EXPECT_EQ(text.content, boot.at(name)) << name;
+        EXPECT_NE(std::string::npos, boot.count("checksum.vexa") ? boot.at("checksum.vexa").find(name)
+                                                                 : std::string::npos)
+            << name;
+    }
+    EXPECT_EQ(0, sb.RunFunction([] {
+        const char *peek = "/.sandbox/peek-boot";
+        mkdir(peek, 0700);
+        if (mount("/dev/vexaboot2", peek, "ext2", MS_RDONLY, nullptr) != 0) return 2;
+        const int r = VEXAChecksumCheck(peek);
+        umount(peek);
+        return r == 0 ? 0 : 1;
+    }));
+}
+
+/* Every unlock was paired with one lock and the semaphore is free. */
+void ExpectBootDeviceFree(Sandbox &sb, const std::string &before = "")
+{
+    EXPECT_EQ(1, sb.SemaphoreValue());
+    const std::string flags = sb.InstallFlagWrites();
+    EXPECT_TRUE(std::regex_match(flags, std::regex(before + "(10)+"))) << flags;
+}
+
+std::string Log(Sandbox &sb)
+{
+    std::string text;
+    for (const std::string &m : sb.LogMessages()) text += m + "\n";
+    return text;
+}
+
+/* Waits until done() holds, checking it again whenever the appliance may have moved on; the
+ * log is drained meanwhile through busy. Fails after a long guard so that a hang shows. */
+bool WaitUntil(Process &busy, const std::function<bool()> &done)
+{
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > guard) return false;
+        busy.Running();  // drains the appliance's log
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+/* Processes waiting for the boot semaphore. */
+int SemaphoreWaiters(Sandbox &sb)
+{
+    return sb.RunFunction([] {
+        const int id = semget(VEXA_BOOT_SEM_KEY, 0, 0);
+        return id < 0 ? 0 : semctl(id, 0, GETNCNT);
+    });
+}
+
+/* The system call pid is blocked in (from /proc/PID/syscall), or -1 while it runs. */
+long BlockedSyscall(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long nr = -1;
+    return in >> nr ? nr : -1;
+}
+
+int RawSemop(short op)
+{
+    int id = 0;
+    if (!VEXABootSemGet(&id)) return 1;
+    struct sembuf b = {0, op, SEM_UNDO};
+    return semop(id, &b, 1) == 0 ? 0 : 1;
+}
+
+/* A file's bytes, read and closed at once ("" when missing). */
+std::string ReadAll(const std::string &path)
+{
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+/* Updaters are started from the first volume, as the update service does. */
+RunOptions FromVolume()
+{
+    RunOptions o;
+    o.cwd = "/volume1";
+    return o;
+}
+
+void AppendWitness(const std::string &line)
+{
+    std::ofstream(kWitness, std::ios::app) << line << "\n";
+}
+
+struct HolderCase {
+    const char *what;
+    std::function<int()> take, give;
+    bool mounts;          // the holder has the partition mounted at "/tmp/bootmnt"
+    std::string flags;    // its own install-flag writes
+};
+
+TEST_F(ConcurrencyTest, UpdaterWaitsForAnotherHolderOfTheBootDeviceThenWorks)
+{
+    const HolderCase cases[] = {
+        {"the library's unlock, with its mount", VEXABootUnlock, VEXABootLock, true, "10"},
+        {"a bare semop on the boot semaphore", [] { return RawSemop(-1); }, [] { return RawSemop(1); },
+         false, ""},
+    };
+    for (const HolderCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        Sandbox sb(Appliance(true));
+        const std::string updater = vexa::test::WriteFlashPatch(sb, "/volume1/upd@te", Images("new"));
+
+        int held[2], release[2];
+        ASSERT_EQ(0, pipe2(held, O_CLOEXEC));
+        ASSERT_EQ(0, pipe2(release, O_CLOEXEC));
+        Process holder = sb.StartFunction([&c, held, release]() -> int {
+            close(held[0]);
+            close(release[1]);
+            if (c.take() != 0) return 10;
+            char x = 'h';
+            if (write(held[1], &x, 1) != 1 || read(release[0], &x, 1) != 1) return 11;
+            // Nobody else came in while it was held: the partition is as it left it.
+            const int seen = c.mounts && ReadAll(std::string(kMount) + "/zImage") != "old kernel" ? 12 : 0;
+            AppendWitness("0\t-1\t-1\t-\tholder leaves");
+            c.give();
+            return seen;
+        });
+        close(held[1]);
+        close(release[0]);
+        char x = 0;
+        ASSERT_EQ(1, read(held[0], &x, 1)) << "the holder could not take the boot device";
+        close(held[0]);
+        EXPECT_EQ(0, sb.SemaphoreValue());
+
+        Process run = sb.Start({updater}, FromVolume());
+        ASSERT_TRUE(WaitUntil(run, [&] { return SemaphoreWaiters(sb) > 0 || !run.Running(); }));
+        // The updater waits in the semaphore; it has neither failed nor gone ahead.
+        ASSERT_TRUE(run.Running()) << "ended with " << run.Wait() << " while the device was held";
+        EXPECT_EQ(1, SemaphoreWaiters(sb));
+        const long call = BlockedSyscall(run.Pid());
+        EXPECT_TRUE(call == SYS_semop || call == SYS_semtimedop) << call;
+        EXPECT_TRUE(WitnessCalls(sb).empty());
+        EXPECT_EQ(c.flags.substr(0, 1), sb.InstallFlagWrites());
+
+        ASSERT_EQ(1, write(release[1], "x", 1));
+        close(release[1]);
+        EXPECT_EQ(0, holder.Wait());
+        EXPECT_EQ(0, run.Wait()) << Log(sb);
+        EXPECT_EQ("R:0", vexa::test::LastRecord(sb));
+        ExpectVerifiedImages(sb, "new");
+        ExpectBootDeviceFree(sb, c.flags);
+
+        // The updater touched the partition only after the holder had left, and only under
+        // its own hold.
+        const std::vector<WitnessCall> calls = WitnessCalls(sb);
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ("holder leaves", calls.front().command);
+        EXPECT_GT(ExpectInsideOnlyUnderTheLock(calls), 0u);
+    }
+}
+
+}  // namespace
