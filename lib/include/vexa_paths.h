@@ -13,6 +13,9 @@
 #define VEXA_PATH_MESSAGE "/tmp/update.message"
 #define VEXA_PATH_REPORT "/tmp/customized_reason"
 #define VEXA_PATH_UPDATE_LOG "/var/log/vexaupdate.log"
+/* Held for the whole of an update run, so that runs never overlap; in a folder only root
+ * writes, so that no one else can plant or hold it. */
+#define VEXA_PATH_UPDATE_LOCK "/run/vexaupdate.lock"
 
 /* Disks, kernel files and mount points. */
 #define VEXA_PATH_RAID_DEVICE "/dev/md0"

@@ -133,6 +133,9 @@ size_t ExpectInsideOnlyUnderTheLock(const std::vector<WitnessCall> &calls)
 void ExpectVerifiedImages(Sandbox &sb, const std::string &tag)
 {
     const Tree boot = sb.BootFiles(2);
+    std::string held;
+    for (const auto &[name, text] : boot) held += " " + name + "=[" + Printable(text) + "]";
+    SCOPED_TRACE("boot partition:" + held);
     for (const auto &[name, text] : Images(tag)) {
         if (name == "VERSION") continue;
         ASSERT_TRUE(boot.count(name)) << name;
@@ -290,6 +293,93 @@ TEST_F(ConcurrencyTest, UpdaterWaitsForAnotherHolderOfTheBootDeviceThenWorks)
         EXPECT_EQ("holder leaves", calls.front().command);
         EXPECT_GT(ExpectInsideOnlyUnderTheLock(calls), 0u);
     }
+}
+
+/* The updaters whose calls the witness saw, in the order in which each first appeared, and how
+ * often the calls switched from one updater to another. */
+size_t UpdaterSwitches(const std::vector<WitnessCall> &calls)
+{
+    size_t switches = 0;
+    for (size_t i = 1; i < calls.size(); ++i)
+        if (calls[i].updater != calls[i - 1].updater) ++switches;
+    return switches;
+}
+
+TEST_F(ConcurrencyTest, TwoUpdatersAtOnceRunOneAfterTheOther)
+{
+    Sandbox sb(Appliance(true));
+    // Two patches at once: A goes through, B brings a root archive that cannot be unpacked and
+    // so ends with a roll back. In either order the partition ends with A's images: B rolls
+    // back to what it found, A's or the old ones that A then replaces.
+    const std::string a = vexa::test::WriteFlashPatch(sb, "/volume1/patchA", Images("A"));
+    Files b_files = Images("B");
+    b_files["hda1.tgz"] = "not an xz stream";
+    const std::string b = vexa::test::WriteFlashPatch(sb, "/volume1/patchB", b_files);
+
+    Process run_a = sb.Start({a}, FromVolume());
+    Process run_b = sb.Start({b}, FromVolume());
+    const int status_a = run_a.Wait(), status_b = run_b.Wait();
+    EXPECT_EQ(0, status_a) << Log(sb);
+    EXPECT_EQ(26, status_b) << Log(sb);
+    ExpectVerifiedImages(sb, "A");
+    EXPECT_FALSE(sb.Exists("/volume1/vexab@ckup"));
+    EXPECT_FALSE(sb.Exists("/volume1/VexaUpgrade.tar"));
+    EXPECT_FALSE(sb.Exists("/volume1/VexaUpgrade.tar.gz"));
+    ExpectBootDeviceFree(sb);
+
+    // Never both inside the partition, and each run whole before the other began.
+    const std::vector<WitnessCall> calls = WitnessCalls(sb);
+    EXPECT_GT(ExpectInsideOnlyUnderTheLock(calls), 0u);
+    std::set<pid_t> updaters;
+    for (const WitnessCall &c : calls) updaters.insert(c.updater);
+    EXPECT_EQ((std::set<pid_t>{run_a.Pid(), run_b.Pid()}), updaters);
+    EXPECT_EQ(1u, UpdaterSwitches(calls));
+}
+
+TEST_F(ConcurrencyTest, SecondUpdaterWaitsForTheWholeFirstRun)
+{
+    Sandbox sb(Appliance(true));
+    // A stops in its boot-loader script, before it opens the boot partition, until released.
+    PatchFolder patch_a;
+    patch_a.files = Images("A");
+    patch_a.files["uboot_do_upd.sh"] = File("#!/bin/sh\n: > /tmp/a-paused\nread go < /tmp/a-go\n", 0755);
+    patch_a.checksum = true;
+    const std::string a = sb.WritePatch("/volume1/patchA", patch_a);
+    ASSERT_EQ(0, sb.RunFunction([] { return mkfifo("/tmp/a-go", 0600); }));
+    Files b_files = Images("B");
+    b_files["hda1.tgz"] = "not an xz stream";
+    const std::string b = vexa::test::WriteFlashPatch(sb, "/volume1/patchB", b_files);
+
+    Process run_a = sb.Start({a}, FromVolume());
+    ASSERT_TRUE(WaitUntil(run_a, [&] { return sb.Exists("/tmp/a-paused") || !run_a.Running(); }));
+    ASSERT_TRUE(run_a.Running()) << Log(sb);
+    Process run_b = sb.Start({b}, FromVolume());
+    ASSERT_TRUE(WaitUntil(run_b, [&] { return BlockedSyscall(run_b.Pid()) == SYS_flock || !run_b.Running(); }));
+
+    // B waits for A's run, not only for the boot semaphore, which nobody holds now.
+    EXPECT_TRUE(run_b.Running()) << Log(sb);
+    EXPECT_EQ(1, sb.SemaphoreValue());
+    EXPECT_NE(std::string::npos, Log(sb).find("another update is running, waiting for it to end"));
+    EXPECT_TRUE(WitnessCalls(sb).empty());
+
+    ASSERT_EQ(0, sb.RunFunction([] {
+        const int fd = open("/tmp/a-go", O_WRONLY | O_CLOEXEC);
+        const bool sent = fd >= 0 && write(fd, "go\n", 3) == 3;
+        if (fd >= 0) close(fd);
+        return sent ? 0 : 1;
+    }));
+    EXPECT_EQ(0, run_a.Wait()) << Log(sb);
+    EXPECT_EQ(26, run_b.Wait()) << Log(sb);
+    // B rolled back to what A had installed and verified.
+    ExpectVerifiedImages(sb, "A");
+    EXPECT_FALSE(sb.Exists("/volume1/vexab@ckup"));
+    ExpectBootDeviceFree(sb);
+    const std::vector<WitnessCall> calls = WitnessCalls(sb);
+    EXPECT_GT(ExpectInsideOnlyUnderTheLock(calls), 0u);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(run_a.Pid(), calls.front().updater);
+    EXPECT_EQ(run_b.Pid(), calls.back().updater);
+    EXPECT_EQ(1u, UpdaterSwitches(calls));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "flash_update.h"
 #include "path_join.h"
 #include "post_actions.h"
+#include "run_lock.h"
 #include "status_files.h"
 #include "run_state.h"
 #include "staging.h"
@@ -122,6 +123,7 @@ PhaseResult RunPhases(UpdateRun &run, RunOptions &opts)
 
 int UPDTRunUpdate(void)
 {
+    const UpdateRunLock one_at_a_time;  // held through the ending and its roll back
     UpdateRun run;
     PhaseResult result = RunPhases(run, g_run_options);
     return UPDTEndRun(&run, result);
