@@ -7,6 +7,7 @@
  * end). */
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
@@ -380,6 +381,38 @@ TEST_F(ConcurrencyTest, SecondUpdaterWaitsForTheWholeFirstRun)
     EXPECT_EQ(run_a.Pid(), calls.front().updater);
     EXPECT_EQ(run_b.Pid(), calls.back().updater);
     EXPECT_EQ(1u, UpdaterSwitches(calls));
+}
+
+TEST_F(ConcurrencyTest, UpdaterKilledWhileWaitingOrHoldingLetsTheNextRunGo)
+{
+    Sandbox sb(Appliance(true));
+    // A stops in its boot-loader script, holding the run lock; its script lives on after A.
+    PatchFolder patch_a;
+    patch_a.files = Images("A");
+    patch_a.files["uboot_do_upd.sh"] = File("#!/bin/sh\n: > /tmp/a-paused\nread go < /tmp/a-go\n", 0755);
+    patch_a.checksum = true;
+    const std::string a = sb.WritePatch("/volume1/patchA", patch_a);
+    ASSERT_EQ(0, sb.RunFunction([] { return mkfifo("/tmp/a-go", 0600); }));
+    const std::string b = vexa::test::WriteFlashPatch(sb, "/volume1/patchB", Images("B"));
+
+    Process run_a = sb.Start({a}, FromVolume());
+    ASSERT_TRUE(WaitUntil(run_a, [&] { return sb.Exists("/tmp/a-paused") || !run_a.Running(); }));
+    Process waiting = sb.Start({b}, FromVolume());
+    ASSERT_TRUE(WaitUntil(waiting, [&] { return BlockedSyscall(waiting.Pid()) == SYS_flock || !waiting.Running(); }));
+    ASSERT_TRUE(waiting.Running()) << Log(sb);
+    // A waiter that dies takes nothing with it; the holder that dies gives the lock back,
+    // though the script it started still runs.
+    waiting.Signal(SIGKILL);
+    EXPECT_EQ(128 + SIGKILL, waiting.Wait());
+    run_a.Signal(SIGKILL);
+    EXPECT_EQ(128 + SIGKILL, run_a.Wait());
+
+    sb.ClearLog();
+    Process run_b = sb.Start({b}, FromVolume());
+    EXPECT_EQ(0, run_b.Wait()) << Log(sb);
+    EXPECT_EQ(std::string::npos, Log(sb).find("another update is running"));
+    ExpectVerifiedImages(sb, "B");
+    ExpectBootDeviceFree(sb);
 }
 
 }  // namespace
