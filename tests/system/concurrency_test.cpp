@@ -17,6 +17,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <regex>
 #include <set>
@@ -413,6 +414,164 @@ TEST_F(ConcurrencyTest, UpdaterKilledWhileWaitingOrHoldingLetsTheNextRunGo)
     EXPECT_EQ(std::string::npos, Log(sb).find("another update is running"));
     ExpectVerifiedImages(sb, "B");
     ExpectBootDeviceFree(sb);
+}
+
+const char kSnapshots[] = "/.sandbox/snapshots";
+const char kAbsent[] = "(absent)";
+
+std::string Unhex(const std::string &hex)
+{
+    std::string out;
+    for (size_t i = 1; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+std::string Hex(const std::string &bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out = "x";  // never empty, so that it stays one field
+    for (unsigned char c : bytes) out += std::string{digits[c >> 4], digits[c & 15]};
+    return out;
+}
+
+/* Reads the progress file whole, in one read, again and again, until stop becomes readable; then writes
+ * "COUNT HEX" per distinct content to kSnapshots (HEX kAbsent: no file). */
+int PollProgress(int ready, int stop)
+{
+    std::map<std::string, long> seen;
+    char buf[4096];
+    for (long polls = 1;; ++polls) {
+        std::string content = kAbsent;
+        const int fd = open(kProgress, O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            // One read takes the whole file at one moment; a second read could add bytes that
+            // a later, longer record put behind the end seen by the first.
+            const ssize_t n = read(fd, buf, sizeof buf);
+            close(fd);
+            if (n < 0 || static_cast<size_t>(n) == sizeof buf) return 2;
+            content = Hex(std::string(buf, static_cast<size_t>(n)));
+        }
+        ++seen[content];
+        if (polls == 1 && write(ready, "r", 1) != 1) return 1;
+        struct pollfd p = {stop, POLLIN, 0};
+        if (polls % 64 == 0 && poll(&p, 1, 0) > 0) break;
+    }
+    std::ofstream out(kSnapshots);
+    for (const auto &[content, count] : seen) out << count << " " << content << "\n";
+    return out.good() ? 0 : 1;
+}
+
+/* strace's quoted string, back to its bytes. */
+std::string Unquote(const std::string &quoted)
+{
+    std::string out;
+    for (size_t i = 0; i < quoted.size(); ++i) {
+        if (quoted[i] != '\\' || i + 1 == quoted.size()) {
+            out += quoted[i];
+            continue;
+        }
+        const char e = quoted[++i];
+        if (e == 'n') out += '\n';
+        else if (e == 't') out += '\t';
+        else if (e >= '0' && e <= '7') {
+            int v = 0;
+            for (int k = 0; k < 3 && i < quoted.size() && quoted[i] >= '0' && quoted[i] <= '7'; ++k, ++i)
+                v = v * 8 + (quoted[i] - '0');
+            --i;
+            out += static_cast<char>(v);
+        } else out += e;
+    }
+    return out;
+}
+
+/* Every content the progress file held, in hexadecimal: none at first, then the file after
+ * each change the traced updater made: a write in place, or a file written under a temporary
+ * name and renamed over it. */
+std::set<std::string> ContentsWritten(Sandbox &sb, size_t *changes)
+{
+    static const std::regex in_place(
+        R"re(pwrite64\([0-9]+</tmp/update\.progress>, "((?:[^"\\]|\\.)*)", ([0-9]+), ([0-9]+)\) = ([0-9]+))re");
+    static const std::regex to_temp(
+        R"re(write\([0-9]+</tmp/update\.progress\.[^>]+>, "((?:[^"\\]|\\.)*)", ([0-9]+)\) = ([0-9]+))re");
+    static const std::regex renamed(R"re(rename[a-z0-9]*\(.*"/tmp/update\.progress\.[^"]+".*"/tmp/update\.progress"\) = 0)re");
+    std::set<std::string> contents = {kAbsent};
+    std::string file, temp;
+    *changes = 0;
+    std::istringstream in(sb.ReadFile("/tmp/trace").value_or(""));
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("/tmp/update.progress") == std::string::npos) continue;
+        std::smatch m;
+        if (std::regex_search(line, m, in_place)) {
+            const std::string data = Unquote(m[1]).substr(0, std::stoul(m[4]));
+            const size_t offset = std::stoul(m[3]);
+            if (file.size() < offset + data.size()) file.resize(offset + data.size(), '\0');
+            file.replace(offset, data.size(), data);
+        } else if (std::regex_search(line, m, to_temp)) {
+            temp += Unquote(m[1]).substr(0, std::stoul(m[3]));
+            continue;
+        } else if (std::regex_search(line, m, renamed)) {
+            file = std::exchange(temp, "");
+        } else {
+            continue;  // opening, syncing, removing: no change of content
+        }
+        contents.insert(Hex(file));
+        ++*changes;
+    }
+    return contents;
+}
+
+TEST_F(ConcurrencyTest, ProgressReaderSeesOnlyWhatTheUpdaterWrote)
+{
+    if (!vexa::test::Traced()) GTEST_SKIP() << "no /usr/bin/strace to record the writes";
+    Sandbox sb(Appliance(false));
+    const std::string updater = vexa::test::WriteFlashPatch(sb, "/volume1/upd@te", Images("new"));
+
+    int ready[2], stop[2];
+    ASSERT_EQ(0, pipe2(ready, O_CLOEXEC));
+    ASSERT_EQ(0, pipe2(stop, O_CLOEXEC));
+    Process reader = sb.StartFunction([ready, stop] {
+        close(ready[0]);
+        close(stop[1]);
+        return PollProgress(ready[1], stop[0]);
+    });
+    close(ready[1]);
+    close(stop[0]);
+    char x = 0;
+    ASSERT_EQ(1, read(ready[0], &x, 1));
+    close(ready[0]);
+
+    RunOptions o = FromVolume();
+    o.env = {"ASAN_OPTIONS=detect_leaks=0"};  // the leak checker cannot run under a tracer
+    RunResult r = sb.Run({"/usr/bin/strace", "-f", "-qq", "-y", "-e", "trace=pwrite64,write,rename,renameat,renameat2",
+                          "-e", "signal=none",
+                          "-s", "64", "-o", "/tmp/trace", updater},
+                         o);
+    ASSERT_EQ(1, write(stop[1], "s", 1));
+    close(stop[1]);
+    ASSERT_EQ(0, reader.Wait());
+    EXPECT_EQ(0, r.exit_status) << DescribeRun(sb, r);
+
+    size_t writes = 0;
+    const std::set<std::string> written = ContentsWritten(sb, &writes);
+    EXPECT_GE(writes, 14u);  // A 10, eight P records, C 0, C 100 and R 0 twice
+    long polls = 0;
+    size_t distinct = 0;
+    std::istringstream in(sb.ReadFile(kSnapshots).value_or(""));
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        long count = 0;
+        std::string content;
+        ASSERT_TRUE(fields >> count >> content) << line;
+        polls += count;
+        ++distinct;
+        EXPECT_TRUE(written.count(content)) << "read " << count << " times, never written: \""
+                                            << (content == kAbsent ? content : Printable(Unhex(content)))
+                                            << "\"";
+    }
+    // Seen while the run went on, not only its end.
+    EXPECT_GT(distinct, 2u);
+    std::cout << "progress file: " << writes << " writes, " << written.size() - 1 << " contents, " << polls
+              << " polls, " << distinct << " distinct snapshots\n";
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "atomic_file.h"
 #include "raii.h"
+#include "vlibc_error.h"
 
 namespace {
 
@@ -36,8 +38,8 @@ bool OwnSingleFile(int fd)
 }
 
 /* The state file lives in a world-writable folder: anything else found at its name (a
- * symbolic or hard link, a FIFO, someone else's file) is removed, and the file is made
- * afresh without following a link or reusing a file that appeared meanwhile. */
+ * symbolic or hard link, a FIFO, someone else's file) is removed. Returns our own file, or
+ * none with errno ENOENT when it is to be made afresh. */
 vexa::UniqueFd OpenStateFile(const char *path)
 {
     vexa::UniqueFd fd(open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -45,8 +47,21 @@ vexa::UniqueFd OpenStateFile(const char *path)
     if (fd || errno != ENOENT) {
         fd.reset();
         if (unlink(path) != 0 && errno != ENOENT) return {};
+        errno = ENOENT;
     }
-    return vexa::UniqueFd(open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    return {};
+}
+
+/* A new state file appears with its first text already in it (written under a fresh
+ * temporary name and renamed into place, never through a link): a reader that polls the
+ * file never finds it empty. */
+int CreateStateFile(const char *path, const char *text)
+{
+    const uint32_t code = vexa::AtomicFileReplace(path, vexa::AtomicFileAttrs{}, [text](FILE *out) {
+        return fputs(text, out) != EOF;
+    });
+    if (code == ERR_WRITE_FAILED) return -3;
+    return code == 0 ? 0 : -1;
 }
 
 }  // namespace
@@ -57,7 +72,7 @@ int UPDTWriteStateFile(const char *path, const char *text, int wait)
     // Rewritten in place and never truncated, so a newer, shorter record may leave bytes of
     // the older one behind it; readers stop at the second colon.
     vexa::UniqueFd fd = OpenStateFile(path);
-    if (!fd) return -1;
+    if (!fd) return errno == ENOENT ? CreateStateFile(path, text) : -1;
     if (!LockFile(fd.get(), wait)) return -2;
 
     int result = 0;
