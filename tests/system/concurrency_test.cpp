@@ -434,7 +434,7 @@ std::string Hex(const std::string &bytes)
     return out;
 }
 
-/* Reads the progress file whole, in one read, again and again, until stop becomes readable; then writes
+/* Reads the progress file whole, again and again, until stop becomes readable; then writes
  * "COUNT HEX" per distinct content to kSnapshots (HEX kAbsent: no file). */
 int PollProgress(int ready, int stop)
 {
@@ -444,12 +444,11 @@ int PollProgress(int ready, int stop)
         std::string content = kAbsent;
         const int fd = open(kProgress, O_RDONLY | O_CLOEXEC);
         if (fd >= 0) {
-            // One read takes the whole file at one moment; a second read could add bytes that
-            // a later, longer record put behind the end seen by the first.
-            const ssize_t n = read(fd, buf, sizeof buf);
+            // Read as any reader does, up to the end, in as many reads as it takes.
+            std::string bytes;
+            for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) bytes.append(buf, static_cast<size_t>(n));
             close(fd);
-            if (n < 0 || static_cast<size_t>(n) == sizeof buf) return 2;
-            content = Hex(std::string(buf, static_cast<size_t>(n)));
+            content = Hex(bytes);
         }
         ++seen[content];
         if (polls == 1 && write(ready, "r", 1) != 1) return 1;

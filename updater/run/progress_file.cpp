@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "atomic_file.h"
 #include "raii.h"
 #include "vlibc_error.h"
@@ -52,13 +54,35 @@ vexa::UniqueFd OpenStateFile(const char *path)
     return {};
 }
 
-/* A new state file appears with its first text already in it (written under a fresh
- * temporary name and renamed into place, never through a link): a reader that polls the
- * file never finds it empty. */
-int CreateStateFile(const char *path, const char *text)
+/* Same file at path as the one open at fd: a writer that waited for the lock may find the
+ * file replaced meanwhile by the writer it waited for. */
+bool StillAtPath(int fd, const char *path)
 {
-    const uint32_t code = vexa::AtomicFileReplace(path, vexa::AtomicFileAttrs{}, [text](FILE *out) {
-        return fputs(text, out) != EOF;
+    struct stat open_st, path_st;
+    return fstat(fd, &open_st) == 0 && lstat(path, &path_st) == 0 &&
+           open_st.st_dev == path_st.st_dev && open_st.st_ino == path_st.st_ino;
+}
+
+/* The whole content of the open file; false when it cannot be read. */
+bool ReadAll(int fd, std::string *content)
+{
+    char buf[256];
+    for (off_t at = 0;;) {
+        ssize_t n = pread(fd, buf, sizeof buf, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        content->append(buf, static_cast<size_t>(n));
+        at += n;
+    }
+}
+
+/* Puts content at path whole: written under a fresh temporary name (never through a link)
+ * and renamed over whatever is there. */
+int ReplaceStateFile(const char *path, const std::string &content)
+{
+    const uint32_t code = vexa::AtomicFileReplace(path, vexa::AtomicFileAttrs{}, [&content](FILE *out) {
+        return fwrite(content.data(), 1, content.size(), out) == content.size();
     });
     if (code == ERR_WRITE_FAILED) return -3;
     return code == 0 ? 0 : -1;
@@ -69,27 +93,25 @@ int CreateStateFile(const char *path, const char *text)
 int UPDTWriteStateFile(const char *path, const char *text, int wait)
 {
     if (!path || !text) return -1;
-    // Rewritten in place and never truncated, so a newer, shorter record may leave bytes of
-    // the older one behind it; readers stop at the second colon.
-    vexa::UniqueFd fd = OpenStateFile(path);
-    if (!fd) return errno == ENOENT ? CreateStateFile(path, text) : -1;
-    if (!LockFile(fd.get(), wait)) return -2;
+    // The text goes over the start of the old content and nothing is cut, so a newer, shorter
+    // record may leave bytes of the older one behind it; readers stop at the second colon.
+    // The new content replaces the file whole rather than being written into it: a reader
+    // takes no lock, and bytes written in place can reach it half old and half new.
+    for (int attempt = 0; attempt <= kLockRetries; ++attempt) {
+        vexa::UniqueFd fd = OpenStateFile(path);
+        if (!fd) return errno == ENOENT ? ReplaceStateFile(path, text) : -1;
+        if (!LockFile(fd.get(), wait)) return -2;
+        vexa::ScopeGuard unlock([&fd] { flock(fd.get(), LOCK_UN); });
+        if (!StillAtPath(fd.get(), path)) continue;
 
-    int result = 0;
-    const size_t len = strlen(text);
-    size_t done = 0;
-    while (done < len) {
-        ssize_t n = pwrite(fd.get(), text + done, len - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            result = -3;
-            break;
-        }
-        done += static_cast<size_t>(n);
+        std::string content;
+        if (!ReadAll(fd.get(), &content)) return -3;
+        const size_t len = strlen(text);
+        if (content.size() < len) content.resize(len);
+        content.replace(0, len, text);
+        return ReplaceStateFile(path, content);
     }
-    flock(fd.get(), LOCK_UN);
-    if (fd.close() != 0 && result == 0) result = -3;
-    return result;
+    return -2;
 }
 
 int UPDTFormatProgress(char *buf, size_t size, char letter, int value)
