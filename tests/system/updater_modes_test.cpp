@@ -361,13 +361,15 @@ TEST_F(UpdaterModesTest, PatchDirectoryThatCannotBeEntered)
     EXPECT_TRUE(Logged(sb, LOG_ERR, "fail to chdir, errno = 2, No such file or directory"));
 }
 
-/* Counts the writes of the progress record text in a system call trace. */
+/* Counts the writes of the progress record in a system call trace: each writes the file's
+ * whole new content, which begins with the record up to its second colon. */
 int CountRecordWrites(const std::string &trace, const std::string &record)
 {
+    const std::string head = record.substr(0, record.find(':', record.find(':') + 1) + 1);
     int n = 0;
     std::istringstream in(trace);
     for (std::string l; std::getline(in, l);)
-        if (l.find("pwrite64(") != std::string::npos && l.find("\"" + record + "\"") != std::string::npos) ++n;
+        if (l.find("</tmp/update.progress") != std::string::npos && l.find(">, \"" + head) != std::string::npos) ++n;
     return n;
 }
 
@@ -390,7 +392,7 @@ TEST_F(UpdaterModesTest, SmallUpdateWithoutFlashSucceeds)
         std::vector<std::string> args = {updater};
         args.insert(args.end(), c.args.begin(), c.args.end());
         if (traced)
-            args.insert(args.begin(), {"/usr/bin/strace", "-f", "-qq", "-e", "trace=pwrite64",
+            args.insert(args.begin(), {"/usr/bin/strace", "-f", "-qq", "-y", "-e", "trace=pwrite64,write",
                                        "-e", "signal=none", "-s", "64", "-o", "/tmp/trace"});
         RunOptions in_volume;
         in_volume.cwd = "/volume1";
@@ -398,7 +400,7 @@ TEST_F(UpdaterModesTest, SmallUpdateWithoutFlashSucceeds)
         if (traced) in_volume.env = {"ASAN_OPTIONS=detect_leaks=0"};
         RunResult r = sb.Run(args, in_volume);
         EXPECT_EQ(0, r.exit_status) << DescribeRun(sb, r);
-        // C:100 then the shorter success record, written in place.
+        // C:100 then the shorter success record over its start.
         EXPECT_EQ(std::string(1, c.letter) + ":0:        ", sb.ReadFile(kProgress));
         if (traced) {
             const std::string trace = sb.ReadFile("/tmp/trace").value_or("");

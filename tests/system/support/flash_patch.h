@@ -30,7 +30,7 @@ inline std::string WriteFlashPatch(vexa::sandbox::Sandbox &sb, const std::string
 inline bool Traced() { return access("/usr/bin/strace", X_OK) == 0; }
 
 /* Runs the updater from the first volume; with trace (where strace exists), under strace,
- * keeping its writes in "/tmp/trace". */
+ * keeping its writes (with the names of the files written) in "/tmp/trace". */
 inline vexa::sandbox::RunResult RunUpdater(vexa::sandbox::Sandbox &sb, const std::string &updater,
                                            const std::vector<std::string> &options,
                                            bool trace = false,
@@ -42,8 +42,8 @@ inline vexa::sandbox::RunResult RunUpdater(vexa::sandbox::Sandbox &sb, const std
     o.cwd = "/volume1";
     o.timeout = timeout;
     if (trace && Traced()) {
-        args.insert(args.begin(), {"/usr/bin/strace", "-f", "-qq", "-e", "trace=pwrite64", "-e",
-                                   "signal=none", "-s", "64", "-o", "/tmp/trace"});
+        args.insert(args.begin(), {"/usr/bin/strace", "-f", "-qq", "-y", "-e", "trace=pwrite64,write",
+                                   "-e", "signal=none", "-s", "64", "-o", "/tmp/trace"});
         o.env = {"ASAN_OPTIONS=detect_leaks=0"};  // the leak checker cannot run under a tracer
     }
     return sb.Run(args, o);
@@ -53,7 +53,9 @@ inline vexa::sandbox::RunResult RunUpdater(vexa::sandbox::Sandbox &sb, const std
  * repeats the one before is counted once. */
 inline std::vector<std::string> ProgressRecords(vexa::sandbox::Sandbox &sb, bool fold_repeats = false)
 {
-    static const std::regex record(R"re(pwrite64\([0-9]+, "([A-Z]:-?[0-9]+):)re");
+    // Each record is written with the file's whole new content, under the progress file's name
+    // or the temporary name it is renamed from.
+    static const std::regex record(R"re(write(?:64)?\([0-9]+</tmp/update\.progress[^>]*>, "([A-Z]:-?[0-9]+):)re");
     std::vector<std::string> records;
     std::istringstream in(sb.ReadFile("/tmp/trace").value_or(""));
     for (std::string line; std::getline(in, line);) {
