@@ -297,8 +297,8 @@ TEST_F(ConcurrencyTest, UpdaterWaitsForAnotherHolderOfTheBootDeviceThenWorks)
     }
 }
 
-/* The updaters whose calls the witness saw, in the order in which each first appeared, and how
- * often the calls switched from one updater to another. */
+/* How often, in the order the witness saw them, the calls switched from one updater to
+ * another: 1 when one run ended before the other began. */
 size_t UpdaterSwitches(const std::vector<WitnessCall> &calls)
 {
     size_t switches = 0;
