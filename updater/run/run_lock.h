@@ -15,8 +15,6 @@ public:
     UpdateRunLock(const UpdateRunLock &) = delete;
     UpdateRunLock &operator=(const UpdateRunLock &) = delete;
 
-    bool Held() const { return static_cast<bool>(fd_); }
-
 private:
     /* The kernel drops the lock with the last descriptor of it: when this owner ends or the
      * process dies. Programs the run starts do not inherit it (close-on-exec). */
