@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "status_files.h"
 #include "temp_dir.h"
@@ -62,6 +63,25 @@ TEST(StateFile, RewritesInPlaceWithoutTruncating)
     EXPECT_EQ("R:0:        ", ReadFile(path));
     ASSERT_EQ(0, UPDTWriteStateFile(path.c_str(), "P:-21:      ", 1));
     EXPECT_EQ("P:-21:      ", ReadFile(path));
+}
+
+TEST(StateFile, ReaderOfAnEarlierRecordKeepsItWhole)
+{
+    // A reader takes no lock: what it opened must stay one whole record while newer ones are
+    // written, longer or shorter, and nothing of the temporary names stays behind.
+    TempDir dir;
+    const std::string path = dir.Path("update.progress");
+    ASSERT_EQ(0, UPDTWriteStateFile(path.c_str(), "P:80:      ", 1));
+    const int reader = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ASSERT_EQ(0, UPDTWriteStateFile(path.c_str(), "P:100:      ", 1));
+    ASSERT_EQ(0, UPDTWriteStateFile(path.c_str(), "C:0:      ", 1));
+    char buf[64];
+    const ssize_t n = pread(reader, buf, sizeof buf, 0);
+    close(reader);
+    EXPECT_EQ("P:80:      ", std::string(buf, n > 0 ? static_cast<size_t>(n) : 0));
+    EXPECT_EQ("C:0:        ", ReadFile(path));
+    EXPECT_EQ(std::vector<std::string>{"update.progress"}, vexa::test::ListDir(dir.path()));
 }
 
 TEST(StateFile, LinkedNameIsMadeAfreshNotWrittenThrough)
