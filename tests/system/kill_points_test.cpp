@@ -184,6 +184,9 @@ TEST_F(KillPointsTest, KilledAtEveryPhaseTheNextRunRepairs)
          kOldImages, true, "10101", {boot_held}, "earlier", "-", "VexaUpgrade.tar verified"},
         {"during the install", {"exec:cp:rd.gz"}, 1000,
          kHalfImages, false, "10101", {boot_held}, "earlier", "-", "VexaUpgrade.tar verified"},
+        // the images are all new, the partition's list is still the old one
+        {"before the new list is copied (group)", {"--group", "exec:cp:/tmp/checksum.vexa.tmp"}, 1000,
+         kNewImages, false, "10101", {boot_held}, "earlier", "-", "VexaUpgrade.tar verified"},
         {"between install and verification", {"sleep"}, 1000,
          kNewImages, true, "101010", {}, "earlier", "-", "VexaUpgrade.tar verified"},
         {"during the factory update", {"exec:cp:VexaBootLoader.conf"}, 1000,
@@ -195,6 +198,9 @@ TEST_F(KillPointsTest, KilledAtEveryPhaseTheNextRunRepairs)
         {"during the decompression (group)", {"--group", "exec:xz"}, 1000,
          kNewImages, true, "101010101010", {}, "empty", "-", "-"},
         {"after the staged archive, before its list", {"open:/volume1/checksum.vexa"}, 1000,
+         kNewImages, true, "101010101010", {}, "new", "-", "-"},
+        // the list is written whole beside the archive, and not yet in place
+        {"the staged list about to take its name", {"rename:/volume1/checksum.vexa"}, 1000,
          kNewImages, true, "101010101010", {}, "new", "-", "-"},
         {"after the archive was moved, before its list", {"exec:mv:/volume1/upd@te/hda1.tgz"}, 0,
          kNewImages, true, "101010101010", {}, "earlier", "new", "-"},
@@ -261,6 +267,40 @@ TEST_F(KillPointsTest, KilledAtEveryPhaseTheNextRunRepairs)
             EXPECT_EQ("VexaUpgrade.tar.gz verified", StagedList(sb));
         }
         EXPECT_FALSE(sb.Exists("/volume1/vexab@ckup"));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+/* An archive that sits unlisted in the volume while the patch no longer holds hda1.tgz: the
+ * run lists it only when it is the archive the patch's own list describes. */
+TEST_F(KillPointsTest, UnlistedMovedArchiveIsListedOnlyWhenItIsThePatchs)
+{
+    struct Case {
+        const char *what;
+        bool same;
+    } cases[] = {{"the patch's archive", true}, {"another archive of the same size", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Sandbox sb(Appliance());
+        const std::string archive = "compressed root archive";
+        Files files = {{"VERSION", PatchVersion(0)},
+                       {"zImage", "new kernel"},
+                       {"rd.gz", "new ramdisk"},
+                       {"grub_cksum.vexa", "new grub sums"},
+                       {"hda1.tgz", archive}};
+        const std::string updater = vexa::test::WriteFlashPatch(sb, kPatchDir, files);
+        sb.Remove(kPatchDir + "/hda1.tgz");
+        std::string staged = archive;
+        if (!c.same) staged[0] = 'C';
+        sb.WriteFile("/volume1/VexaUpgrade.tar.gz", File(staged));
+
+        RunResult r = RunUpdater(sb, updater, {}, false, kTimeout);
+        EXPECT_EQ(0, r.exit_status) << DescribeRun(sb, r);
+        EXPECT_EQ(staged, sb.ReadFile("/volume1/VexaUpgrade.tar.gz").value_or("(absent)"));
+        EXPECT_EQ(c.same ? "VexaUpgrade.tar.gz verified" : "-", StagedList(sb));
     }
 }
 

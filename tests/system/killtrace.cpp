@@ -9,6 +9,7 @@
  *                         its arguments being exactly ARG); it has not run yet
  *   mount:TARGET[:SOURCE] a mount at TARGET (of SOURCE) has just succeeded
  *   open:PREFIX           an open of a path that begins with PREFIX is about to happen
+ *   rename:PATH           a rename onto PATH is about to happen
  *   sleep                 the program itself (not a child) is about to sleep
  *
  * Only the program is killed, as the kernel's out-of-memory killer would do it: the processes
@@ -60,7 +61,8 @@ Event ParseEvent(const std::string &text)
     if (parts.size() > 1) e.a = parts[1];
     if (parts.size() > 2) e.b = parts[2];
     if (e.kind == "sleep") return e;
-    if ((e.kind == "exec" || e.kind == "mount" || e.kind == "open") && !e.a.empty()) return e;
+    if ((e.kind == "exec" || e.kind == "mount" || e.kind == "open" || e.kind == "rename") && !e.a.empty())
+        return e;
     Usage("unknown event");
 }
 
@@ -190,6 +192,10 @@ private:
             if (event_.kind == "open" && (nr == SYS_openat || nr == SYS_open)) {
                 const std::string path = ReadString(pid, nr == SYS_openat ? info.entry.args[1] : info.entry.args[0]);
                 if (Starts(path, event_.a)) Fire("open " + path);
+            }
+            if (event_.kind == "rename" && (nr == SYS_rename || nr == SYS_renameat || nr == SYS_renameat2)) {
+                const std::string to = ReadString(pid, nr == SYS_rename ? info.entry.args[1] : info.entry.args[3]);
+                if (to == event_.a) Fire("rename onto " + to);
             }
             return;
         }
