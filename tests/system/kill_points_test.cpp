@@ -15,6 +15,7 @@
  * not whole. The second run must then succeed as a first one would. */
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -67,6 +68,13 @@ Scenario Appliance()
     s.hw_version = "QA310+\n";
     s.boot1 = {{"GRUB_VER", "GRUB_VERSION=\"3\"\n"}, {"EFI/boot/VexaBootLoader.conf", "old loader"}};
     return s;
+}
+
+bool Logged(Sandbox &sb, const std::string &part)
+{
+    for (const std::string &m : sb.LogMessages())
+        if (m.find(part) != std::string::npos) return true;
+    return false;
 }
 
 /* Runs a shell command inside the appliance; its exit status. */
@@ -171,6 +179,7 @@ struct KillPoint {
     std::string flag;                // install-flag writes of the killed run
     std::vector<std::string> mounts; // left mounted by the killed run
     std::string tar, tgz, list;      // the staged files after the kill
+    bool list_temp_left = false;     // the list's temporary file stays in the volume
 };
 
 TEST_F(KillPointsTest, KilledAtEveryPhaseTheNextRunRepairs)
@@ -201,7 +210,7 @@ TEST_F(KillPointsTest, KilledAtEveryPhaseTheNextRunRepairs)
          kNewImages, true, "101010101010", {}, "new", "-", "-"},
         // the list is written whole beside the archive, and not yet in place
         {"the staged list about to take its name", {"rename:/volume1/checksum.vexa"}, 1000,
-         kNewImages, true, "101010101010", {}, "new", "-", "-"},
+         kNewImages, true, "101010101010", {}, "new", "-", "-", true},
         {"after the archive was moved, before its list", {"exec:mv:/volume1/upd@te/hda1.tgz"}, 0,
          kNewImages, true, "101010101010", {}, "earlier", "new", "-"},
     };
@@ -259,6 +268,9 @@ TEST_F(KillPointsTest, KilledAtEveryPhaseTheNextRunRepairs)
         const std::string second = sb.InstallFlagWrites().substr(flag.size());
         EXPECT_EQ("101010101010", second);
         EXPECT_EQ(std::vector<std::string>{}, UpdaterMounts(sb));
+        bool boot_mount_left = false;
+        for (const std::string &m : k.mounts) boot_mount_left |= m.ends_with(" /tmp/bootmnt");
+        EXPECT_EQ(boot_mount_left, Logged(sb, "unmounted /tmp/bootmnt left mounted by an earlier holder"));
         if (k.sizes) {
             EXPECT_EQ("new", StagedState(sb, "VexaUpgrade.tar", tar));
             EXPECT_EQ("VexaUpgrade.tar verified", StagedList(sb));
@@ -267,6 +279,18 @@ TEST_F(KillPointsTest, KilledAtEveryPhaseTheNextRunRepairs)
             EXPECT_EQ("VexaUpgrade.tar.gz verified", StagedList(sb));
         }
         EXPECT_FALSE(sb.Exists("/volume1/vexab@ckup"));
+        std::vector<std::string> volume = {"VexaUpgradeIndexdb.txz", "checksum.vexa", "upd@te"};
+        volume.push_back(k.sizes ? "VexaUpgrade.tar" : "VexaUpgrade.tar.gz");
+        if (!k.sizes) volume.push_back("VexaUpgrade.tar");  // the earlier run's, never listed again
+        std::sort(volume.begin(), volume.end());
+        std::vector<std::string> listed = sb.List("/volume1");
+        // A temporary list that never took its name: whole, but no boot looks at it.
+        const auto temp = std::find_if(listed.begin(), listed.end(), [](const std::string &n) {
+            return n.rfind("checksum.vexa.", 0) == 0 && n.size() == std::string("checksum.vexa.XXXXXX").size();
+        });
+        EXPECT_EQ(k.list_temp_left, temp != listed.end());
+        if (temp != listed.end()) listed.erase(temp);
+        EXPECT_EQ(volume, listed);
     }
 }
 
