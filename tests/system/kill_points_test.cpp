@@ -241,6 +241,7 @@ TEST_F(KillPointsTest, KilledAtEveryPhaseTheNextRunRepairs)
         vexa::sandbox::RunOptions o;
         o.cwd = "/volume1";
         o.timeout = kTimeout;
+        o.env = {"ASAN_OPTIONS=detect_leaks=0"};  // the leak checker cannot run under a tracer
         RunResult killed = sb.Run(args, o);
         ASSERT_EQ(0, killed.exit_status) << killed.out << DescribeRun(sb, killed);
         EXPECT_NE(std::string::npos, killed.out.find("program status 137")) << killed.out;
