@@ -101,6 +101,26 @@ bool MakeMountPoint()
     return mkdir(VEXA_PATH_BOOT_MOUNT, 0777) == 0;
 }
 
+/* With the semaphore held no other user of the boot device is inside, so a partition still
+ * mounted at the mount point was left there by a holder that died holding it (killed): taken
+ * away, or no later unlock could ever mount again. A mount that will not go stays, and the
+ * mount below then fails as it would have. */
+void DropLeftMount()
+{
+    // A few at most: each dead holder can have left one.
+    for (int i = 0; i < 4; ++i) {
+        struct stat here, above;
+        if (lstat(VEXA_PATH_BOOT_MOUNT, &here) != 0 || stat(VEXA_PATH_BOOT_MOUNT "/..", &above) != 0 ||
+            here.st_dev == above.st_dev)
+            return;
+        if (umount2(VEXA_PATH_BOOT_MOUNT, UMOUNT_NOFOLLOW) != 0) {
+            VLOG_BOOT_ERR("failed to unmount %s left mounted (errno:%d)", VEXA_PATH_BOOT_MOUNT, errno);
+            return;
+        }
+        VLOG_BOOT_ERR("unmounted %s left mounted by an earlier holder", VEXA_PATH_BOOT_MOUNT);
+    }
+}
+
 int MountAt(const char *device, const char *type)
 {
     return mount(device, VEXA_PATH_BOOT_MOUNT, type, MS_SILENT, nullptr);
@@ -114,12 +134,14 @@ extern "C" int VEXABootDeviceUnlock(const char *device)
     snprintf(path, sizeof path, "%s", device ? device : VEXA_PATH_BOOT_PARTITION);
 
     /* Without the semaphore or the flag the mount is still tried: only the mount decides. */
-    Hold hold(SemWait() && RaiseFlag());
+    const bool held = SemWait() && RaiseFlag();
+    Hold hold(held);
 
     if (!MakeMountPoint()) {
         VLOG_BOOT_ERR("failed to mkdir.");
         return Fail(hold, ERR_MKDIR_FAILED, __LINE__);
     }
+    if (held) DropLeftMount();
     if (MountAt(path, "ext2") == 0) {
         hold.HandToLock();
         return 0;

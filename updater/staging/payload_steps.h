@@ -31,6 +31,10 @@ bool UPDTDecompressRootArchive(const PatchVersionInfo &info, char *staged, size_
 /* Moves patch_dir/hda1.tgz to volume/VexaUpgrade.tar.gz. true on success. */
 bool UPDTMoveRootArchive(char *staged, size_t staged_size);
 
+/* Writes the list of an archive that an earlier run moved into the volume but did not list,
+ * when the patch's own list shows it is the patch's archive; failures are logged only. */
+void UPDTListMovedArchive(void);
+
 /* Moves the companion archives that the patch has; failures are logged only. */
 void UPDTMoveCompanions(void);
 

@@ -63,7 +63,9 @@ PhaseResult UPDTStageRootPayload(UpdateRun *run)
         VLOG_ERR("Failed to backup image");
         return UPDTFailRollBack(UPDT_STAGE_STAGING, UPDT_ERR_RECOVERY_COPY);
     }
-    if (HasRootArchive() && !StageRootArchive(*run)) {
+    if (!HasRootArchive()) {
+        UPDTListMovedArchive();
+    } else if (!StageRootArchive(*run)) {
         UPDTRemoveStaged();
         VLOG_ERR("Fail to move/extract hda1 and packages!!");
         return UPDTFailRollBack(UPDT_STAGE_STAGING, UPDT_ERR_STAGING);
