@@ -250,6 +250,34 @@ const Case kCases[] = {
     {.what = "system partition's mount point a link", .planted = {{"/tmpRoot", Kind::kDirLink}},
      .recovered = true},
 
+    // The backup folder of a group update on an eMMC-boot machine lies in "/tmp".
+    {.what = "eMMC group update, backup folder a link",
+     .args = {"{updater}", "-g"},
+     .planted = {{"/tmp/vexab@ckup", Kind::kDirLink}},
+     .volume = "/tmp",
+     .appliance = [](Scenario &s) { *s.vexainfo += "support_emmc_boot=\"yes\"\n"; }},
+    // Staging into "/tmp" given with -v: the staged names are planted.
+    {.what = "staging into /tmp, staged names links",
+     .args = {"{updater}", "-v", "/tmp"},
+     .planted = {{"/tmp/VexaUpgrade.tar", Kind::kLink}, {"/tmp/VexaUpgrade.tar.gz", Kind::kLink},
+                 {"/tmp/checksum.vexa", Kind::kLink}, {"/tmp/vexab@ckup", Kind::kDirLink},
+                 {"/tmp/VexaUpgradeIndexdb.txz", Kind::kLink}},
+     .volume = "/tmp"},
+    {.what = "decompressing into /tmp, staged names links",
+     .args = {"{updater}", "-v", "/tmp", "-x"},
+     .planted = {{"/tmp/VexaUpgrade.tar", Kind::kLink}, {"/tmp/checksum.vexa", Kind::kHard},
+                 {"/tmp/vexab@ckup", Kind::kDirLink}},
+     .volume = "/tmp"},
+    {.what = "staging into /tmp, backup folder another user's",
+     .args = {"{updater}", "-v", "/tmp"},
+     .volume = "/tmp",
+     .prepare = [](Sandbox &sb, const std::string &) {
+         // the folder's images are theirs: a link in it would take the old kernel anywhere
+         Sh(sb, "mkdir -m 0777 /tmp/vexab@ckup && ln -s " + Quoted(kVictim) +
+                    " /tmp/vexab@ckup/zImage && chown -hR 65534:65534 /tmp/vexab@ckup");
+     },
+     .check = [](Sandbox &sb, const RunResult &) { EXPECT_FALSE(sb.Exists("/tmp/vexab@ckup")); }},
+
     // The message file, written by a refusal.
     {.what = "message file a link, refused", .planted = {{"/tmp/update.message", Kind::kLink}},
      .exit_status = 20, .record = "A:-20",
@@ -401,16 +429,19 @@ TEST_F(HostileInputTest, NothingANameCarriesRunsAndNoPlantedLinkIsFollowed)
         EXPECT_EQ(std::string::npos, r.err.find("sh: ")) << r.err;  // a shell ran a name's word
 
         const bool updated = c.record == "R:0";
+        const bool group = std::find(c.args.begin(), c.args.end(), "-g") != c.args.end();
         if (updated) {
             EXPECT_EQ(1, sb.SemaphoreValue());
             EXPECT_EQ("new kernel", sb.BootFiles(2)["zImage"]);
             EXPECT_EQ("new loader\n", sb.BootFiles(1)["EFI/boot/VexaBootLoader.conf"]);
-            if (decompress)
+            if (group)
+                EXPECT_FALSE(sb.Exists(c.volume + "/VexaUpgrade.tar.gz"));
+            else if (decompress)
                 EXPECT_EQ(tar, sb.ReadFile(c.volume + "/VexaUpgrade.tar").value_or("(absent)"));
             else
                 EXPECT_EQ(files["hda1.tgz"].content,
                           sb.ReadFile(c.volume + "/VexaUpgrade.tar.gz").value_or("(absent)"));
-            EXPECT_TRUE(IsPlainFile(sb, c.volume + "/checksum.vexa"));
+            EXPECT_TRUE(group || IsPlainFile(sb, c.volume + "/checksum.vexa"));
             EXPECT_FALSE(sb.Exists(c.volume + "/vexab@ckup"));
         } else if (c.record.size() > 1 && c.record[0] == 'C') {
             EXPECT_EQ("old kernel", sb.BootFiles(2)["zImage"]);  // rolled back
