@@ -277,6 +277,19 @@ const Case kCases[] = {
                     " /tmp/vexab@ckup/zImage && chown -hR 65534:65534 /tmp/vexab@ckup");
      },
      .check = [](Sandbox &sb, const RunResult &) { EXPECT_FALSE(sb.Exists("/tmp/vexab@ckup")); }},
+    {.what = "staging into /tmp, staged names links to a folder",
+     .args = {"{updater}", "-v", "/tmp"},
+     .planted = {{"/tmp/VexaUpgrade.tar.gz", Kind::kDirLink}, {"/tmp/VexaUpgradePackages", Kind::kDirLink},
+                 {"/tmp/VexaUpgradeIndexdb.txz", Kind::kDirLink}},
+     .volume = "/tmp",
+     .prepare = [](Sandbox &sb, const std::string &dir) {
+         sb.WriteFile(dir + "/packages/a.spk", File("package a"));
+         sb.WriteFile(dir + "/indexdb.txz", File("index"));
+     },
+     .check = [](Sandbox &sb, const RunResult &) {
+         EXPECT_EQ("package a", sb.ReadFile("/tmp/VexaUpgradePackages/a.spk").value_or("(absent)"));
+         EXPECT_EQ("index", sb.ReadFile("/tmp/VexaUpgradeIndexdb.txz").value_or("(absent)"));
+     }},
 
     // The message file, written by a refusal.
     {.what = "message file a link, refused", .planted = {{"/tmp/update.message", Kind::kLink}},
