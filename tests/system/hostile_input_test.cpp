@@ -184,9 +184,27 @@ std::string At(const Tree &tree, const std::string &name)
     return it == tree.end() ? "(absent)" : it->second;
 }
 
+/* A name that a list line can hold: patchtool lists the file. */
+bool Listable(const std::string &name)
+{
+    if (name.empty() || name[0] == '#') return false;
+    for (unsigned char ch : name)
+        if (ch <= ' ' || ch == 0x7f) return false;
+    return true;
+}
+
 /* A line of the patch's list for a file that patchtool will not list (its name has blanks or
  * control characters): the recovery copy only looks for lines that name the file. */
 std::string ListLine(const std::string &name) { return "1 2 " + name + " 3 4\n"; }
+
+/* The recovery check of the copy on the system partition. */
+int CheckRecoveryCopy(Sandbox &sb, const std::string &updater)
+{
+    return sb.Run({"/bin/sh", "-c",
+                   "mkdir -p /mnt/sys && mount /dev/md0 /mnt/sys || exit 99; " + Quoted(updater) +
+                       " -a /mnt/sys; s=$?; umount /mnt/sys; exit $s"})
+        .exit_status;
+}
 
 /* The refusal's text is in a message file of its own. */
 void ExpectMessage(Sandbox &sb, const RunResult &)
@@ -212,6 +230,12 @@ const Case kCases[] = {
     {.what = "newline", .hostile = {{"n\ntouch pwned\n", "newline"}}, .recovered = true},
     {.what = "leading dashes",
      .hostile = {{"--help", "help"}, {"-v", "verbose"}, {"-s", "symbolic"}, {"--version", "version"}},
+     .recovered = true},
+    {.what = "shell syntax without blanks",
+     .hostile = {{"a;touch${IFS}pwned", "semicolon"}, {"$(touch${IFS}pwned)", "dollar"},
+                 {"`touch${IFS}pwned`", "backquotes"}, {"it's\"q\"|&<>", "quotes"}},
+     .recovered = true},
+    {.what = "control and high bytes", .hostile = {{"\t\x01\x1b[31m\x7f\xff\xfe name", "bytes"}},
      .recovered = true},
     {.what = "format conversions", .hostile = {{"%s%n%x%n", "conversions"}}, .recovered = true},
     {.what = "pattern characters", .hostile = {{"a[b.*", "brackets"}}, .recovered = true},
@@ -304,6 +328,8 @@ const Case kCases[] = {
 
     // The database dump script of old systems.
     {.what = "dump script a link", .planted = {{"/tmp/.@DDPGDUMP.sh", Kind::kLink}},
+     .appliance = [](Scenario &s) { s.version = SystemVersion(5873); }},
+    {.what = "dump script a hard link", .planted = {{"/tmp/.@DDPGDUMP.sh", Kind::kHard}},
      .appliance = [](Scenario &s) { s.version = SystemVersion(5873); }},
     {.what = "dump script a FIFO", .planted = {{"/tmp/.@DDPGDUMP.sh", Kind::kFifo}},
      .appliance = [](Scenario &s) { s.version = SystemVersion(5873); }},
@@ -402,10 +428,16 @@ TEST_F(HostileInputTest, NothingANameCarriesRunsAndNoPlantedLinkIsFollowed)
             files["hda1.tgz"] = sb.ReadFile("/tmp/root.xz").value_or("");
             sb.Remove("/tmp/root.xz");
         }
+        bool all_listable = true;
+        for (const auto &[name, file] : c.hostile) {
+            if (Listable(name)) files[name] = file;
+            all_listable = all_listable && Listable(name);
+        }
         const std::string updater = vexa::test::WriteFlashPatch(sb, c.dir, files);
         // Files whose names the list tool refuses get their lines by hand.
         std::string list = sb.ReadFile(c.dir + "/checksum.vexa").value_or("");
         for (const auto &[name, file] : c.hostile) {
+            if (Listable(name)) continue;
             sb.WriteFile(c.dir + "/" + name, file);
             list += ListLine(name);
         }
@@ -464,10 +496,14 @@ TEST_F(HostileInputTest, NothingANameCarriesRunsAndNoPlantedLinkIsFollowed)
             EXPECT_EQ("new kernel", At(copy, "zImage"));
             for (const auto &[name, file] : c.hostile) {
                 EXPECT_EQ(file.content, At(copy, name)) << Printable(name);
+                const std::string line = Listable(name) ? " " + name + " " : ListLine(name);
                 if (name.find('\n') == std::string::npos) {
-                    EXPECT_NE(std::string::npos, At(copy, "checksum.vexa").find(ListLine(name)))
-                        << Printable(name);
+                    EXPECT_NE(std::string::npos, At(copy, "checksum.vexa").find(line)) << Printable(name);
                 }
+            }
+            // A copy whose lines are real verifies.
+            if (all_listable) {
+                EXPECT_EQ(0, CheckRecoveryCopy(sb, updater)) << DescribeRun(sb, r);
             }
         }
         if (c.check) c.check(sb, r);
