@@ -46,31 +46,49 @@ bool CopyWithEntry(FILE *in, FILE *out, const char *key, const char *value, cons
     return fprintf(out, format, key, value) >= 0;
 }
 
+bool AnyoneMayWrite(const struct stat &folder)
+{
+    return (folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
+}
+
 /* The kernel's rule for protected links: in a sticky folder that anyone may write to, a
  * link is followed only when it belongs to the follower or to the folder's owner. */
 bool MayFollow(const struct stat &folder, const struct stat &link)
 {
-    if ((folder.st_mode & (S_ISVTX | S_IWOTH)) != (S_ISVTX | S_IWOTH)) return true;
+    if (!AnyoneMayWrite(folder)) return true;
     return link.st_uid == geteuid() || link.st_uid == folder.st_uid;
 }
 
+/* A file with a second name in a folder that anyone may write to may be a hard link that
+ * another user made to a file of ours: its lines are not ours to copy. */
+int KeepUnlessSecondName(int fd, const struct stat &folder)
+{
+    struct stat st;
+    if (fd < 0 || !AnyoneMayWrite(folder) || (fstat(fd, &st) == 0 && st.st_nlink <= 1)) return fd;
+    close(fd);
+    errno = ELOOP;
+    return -1;
+}
+
 /* Opens path for reading. A symbolic link at path is read through, so that a configuration
- * file linked in from elsewhere keeps its keys, unless another user may have planted it: then
- * -1 with errno ELOOP, and its target is never read. */
+ * file linked in from elsewhere keeps its keys, unless another user may have planted it (a
+ * symbolic or a hard link): then -1 with errno ELOOP, and its target is never read. */
 int OpenForReading(const char *path)
 {
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd >= 0 || errno != ELOOP) return fd;
     vexa::UniqueFd folder(open(vexa::FolderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat folder_st;
+    if (!folder || fstat(folder.get(), &folder_st) != 0) return -1;
     const std::string name = vexa::NameOf(path);
-    struct stat folder_st, link_st;
-    if (!folder || fstat(folder.get(), &folder_st) != 0 ||
-        fstatat(folder.get(), name.c_str(), &link_st, AT_SYMLINK_NOFOLLOW) != 0 ||
+    int fd = openat(folder.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd >= 0 || errno != ELOOP) return KeepUnlessSecondName(fd, folder_st);
+    struct stat link_st;
+    if (fstatat(folder.get(), name.c_str(), &link_st, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISLNK(link_st.st_mode) || !MayFollow(folder_st, link_st)) {
         errno = ELOOP;
         return -1;
     }
-    return openat(folder.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    return KeepUnlessSecondName(openat(folder.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK),
+                                folder_st);
 }
 
 }  // namespace

@@ -355,6 +355,25 @@ TEST(FileSetKeyValue, LinkPlantedInStickyFolderIsNotRead)
     }
 }
 
+// A hard link is a second name anyone can give a file in such a folder: the file's lines are
+// not copied, and the file itself keeps its bytes. Elsewhere a file with two names is ours.
+TEST(FileSetKeyValue, HardLinkInStickyFolderIsNotRead)
+{
+    for (const bool sticky : {true, false}) {
+        TempDir dir;
+        ASSERT_EQ(0, chmod(dir.path().c_str(), sticky ? 01777 : 0700));
+        const std::string secret = dir.Path("secret");
+        WriteFile(secret, "password=hunter2\n");
+        const std::string link = dir.Path("update.message");
+        ASSERT_EQ(0, ::link(secret.c_str(), link.c_str()));
+
+        EXPECT_EQ(1, VLIBCFileSetKeyValue(link.c_str(), "extramsg", "hi", "%s=\"%s\"\n"));
+        EXPECT_EQ(sticky ? "extramsg=\"hi\"\n" : "password=hunter2\nextramsg=\"hi\"\n", ReadFile(link))
+            << "sticky " << sticky;
+        EXPECT_EQ("password=hunter2\n", ReadFile(secret));
+    }
+}
+
 TEST(FileSetKeyValue, KeepsOwnerGroupAndMode)
 {
     TempDir dir;

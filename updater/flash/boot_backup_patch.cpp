@@ -12,6 +12,7 @@
 #include "shell_quote.h"
 #include "vexa_paths.h"
 #include "vlibc_error.h"
+#include "vlibc_proc.h"
 
 namespace {
 
@@ -36,6 +37,28 @@ bool BackUpImage(const PatchInfo &image, const char *folder)
     return false;
 }
 
+bool OwnFolder(const char *folder)
+{
+    struct stat st;
+    return lstat(folder, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+}
+
+/* The update volume may be a folder anyone can write to ("/tmp"): whatever another user left
+ * at the folder's name (a link, a file, a folder of theirs whose images they could swap before
+ * a roll back) goes, and only a folder of our own takes the images. */
+bool MakeOwnFolder(const char *folder)
+{
+    struct stat st;
+    if (lstat(folder, &st) == 0 && !OwnFolder(folder)) {
+        if (S_ISDIR(st.st_mode))
+            VLIBCExecl4(VEXA_PATH_RM, "-rf", folder, nullptr, nullptr);
+        else
+            unlink(folder);
+    }
+    const std::string mkdir = std::string(VEXA_PATH_MKDIR) + " -p " + vexa::ShellQuote(folder);
+    return UPDTShell(mkdir.c_str()) == 0 && OwnFolder(folder);
+}
+
 }  // namespace
 
 int VEXABootBackupPatch(PatchInfo *table, int count)
@@ -43,8 +66,7 @@ int VEXABootBackupPatch(PatchInfo *table, int count)
     if (!table) return -1;
     char folder[kBootPathMax];
     UPDTBackupFolderPath(folder, sizeof(folder));
-    const std::string mkdir = std::string(VEXA_PATH_MKDIR) + " -p " + vexa::ShellQuote(folder);
-    if (UPDTShell(mkdir.c_str()) != 0) {
+    if (!MakeOwnFolder(folder)) {
         VLOG_ERR("fail to create %s.", kBootBackupFolder);
         return -1;
     }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "execute.h"
+#include "fresh_file.h"
 #include "path_join.h"
 #include "payload_steps.h"
 #include "run_state.h"
@@ -69,6 +70,12 @@ bool UPDTDecompressRootArchive(const PatchVersionInfo &info, char *staged, size_
     const std::string cmd = std::string(VEXA_PATH_XZ) + " -cd " + vexa::ShellQuote(source) + " > " +
                             vexa::ShellQuote(target);
 
+    // The shell writes the archive by name: made anew here, a link planted at that name in a
+    // volume anyone may write to is never written through.
+    if (!vexa::CreateFreshFile(target, 0666)) {
+        VLOG_ERR("failed to create %s [%m]", target);
+        return false;
+    }
     const pid_t pid = VLIBCProcForkCloseIO();
     if (pid < 0) {
         VLOG_ERR("VLIBCProcFork fail" VLIBC_ERR_FMT, VLIBC_ERR_ARGS);

@@ -1,5 +1,6 @@
 /* Moving the root archive and its companions into the update volume. */
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -32,6 +33,20 @@ std::string MoveCommand(const char *item, const char *staged)
     return std::string(VEXA_PATH_MV) + " -f " + vexa::ShellQuote(from) + " " + vexa::ShellQuote(to);
 }
 
+/* Whatever an earlier run or another user left at a staged name goes before the move: "mv"
+ * puts its source into a folder of the target's name, and into the folder a symbolic link
+ * there leads to, instead of replacing it. */
+void ClearStagedName(const char *staged)
+{
+    char path[4096];
+    struct stat st;
+    if (!vexa::PathJoin(path, sizeof(path), g_run_options.volume, staged) || lstat(path, &st) != 0) return;
+    if (S_ISDIR(st.st_mode))
+        VLIBCExecl4(VEXA_PATH_RM, "-rf", path, nullptr, nullptr);
+    else
+        unlink(path);
+}
+
 bool InPatch(const char *item)
 {
     char path[4096];
@@ -45,6 +60,7 @@ bool UPDTMoveRootArchive(char *staged, size_t staged_size)
 {
     VLOG_ERR("Move hda1.tgz to %s", kStagedTarGz);
     if (!vexa::PathJoin(staged, staged_size, g_run_options.volume, kStagedTarGz)) return false;
+    ClearStagedName(kStagedTarGz);
     const std::string cmd = MoveCommand(kRootArchive, kStagedTarGz);
     if (UPDTExecute(cmd.c_str()) < 0) {
         VLOG_ERR("UPDTExecute(%s) fail.", cmd.c_str());
@@ -57,14 +73,7 @@ void UPDTMoveCompanions(void)
 {
     for (const Companion &c : kCompanions) {
         if (!InPatch(c.item)) continue;
-        // "mv" puts a folder into an existing folder of the target's name instead of replacing
-        // it: an earlier run's staged folder goes first.
-        char old[4096];
-        if (vexa::PathJoin(old, sizeof(old), g_run_options.volume, c.staged)) {
-            struct stat st;
-            if (lstat(old, &st) == 0 && S_ISDIR(st.st_mode))
-                VLIBCExecl4(VEXA_PATH_RM, "-rf", old, nullptr, nullptr);
-        }
+        ClearStagedName(c.staged);
         const std::string cmd = MoveCommand(c.item, c.staged);
         if (UPDTExecute(cmd.c_str()) < 0)
             VLOG_ERR("mv %s to %s/%s fail.", c.item, g_run_options.volume, c.staged);

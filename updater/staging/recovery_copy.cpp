@@ -68,11 +68,14 @@ bool RenewFolder()
 /* Copies one file and appends its lines of the patch's list to the collection. */
 bool CopyOne(const char *name)
 {
-    if (VLIBCExecl(VEXA_PATH_CP, kCopyFlags, "-f", name, VEXA_PATH_RECOVER_DIR, (char *)nullptr) != 0) {
+    // "--": a name that begins with a dash is a file to copy, not an option of cp.
+    if (VLIBCExecl(VEXA_PATH_CP, kCopyFlags, "-f", "--", name, VEXA_PATH_RECOVER_DIR, (char *)nullptr) != 0) {
         VLOG_ERR("fail to backup image files. file(%s), to path(%s)", name, VEXA_PATH_RECOVER_DIR);
         return false;
     }
-    const std::string grep = std::string(VEXA_PATH_GREP) + " -i -e " + vexa::ShellQuote(name) + " " +
+    // The lines that hold the name as it is written: brackets, dots or stars in a file name
+    // are no pattern.
+    const std::string grep = std::string(VEXA_PATH_GREP) + " -i -F -e " + vexa::ShellQuote(name) + " " +
                              vexa::ShellQuote(VEXA_CKSUM_LIST_NAME) + " >> " +
                              vexa::ShellQuote(VEXA_PATH_RECOVER_CKSUM_SCRATCH);
     const int ret = UPDTShell(grep.c_str());
