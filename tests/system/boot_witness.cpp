@@ -70,7 +70,10 @@ void Record(int argc, char **argv, const std::string &name, pid_t updater)
     const int holder = id < 0 ? -1 : semctl(id, 0, GETPID);
     std::string line = std::to_string(updater) + "\t" + std::to_string(val) + "\t" +
                        std::to_string(holder) + "\t" + MountedAtBootMount() + "\t" + name;
-    for (int i = 1; i < argc; ++i) line += " " + Escaped(argv[i]);
+    for (int i = 1; i < argc; ++i) {
+        line += ' ';  // appended, not prepended to a temporary: GCC 12 -O3 warns falsely
+        line += Escaped(argv[i]);
+    }
     line += "\n";
     const int fd = open("/.sandbox/witness", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd >= 0) {
