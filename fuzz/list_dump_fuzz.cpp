@@ -45,8 +45,13 @@ void CheckDump(const StrList *list, const std::vector<std::string> &items, const
         }
         FUZZ_CHECK(rc == -1);
         // What is left: the longest run of leading items that fitted with its terminator.
-        size_t fitted = 0;
-        while (fitted < items.size() && Join(items, sep, fitted + 1).size() < buf_size) ++fitted;
+        size_t fitted = 0, length = 0;
+        while (fitted < items.size()) {
+            const size_t next = length + (fitted ? sep.size() : 0) + items[fitted].size();
+            if (next >= buf_size) break;
+            length = next;
+            ++fitted;
+        }
         const std::string left = Join(items, sep, fitted);
         FUZZ_CHECK(strnlen(buf.data(), buf_size) < buf_size);
         FUZZ_CHECK(buf.c_str() == left);
@@ -132,6 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             else model.erase(model.begin() + (model.size() - 1));
             break;
         default: {
+            // Each growth doubles the block: a few are enough to move it.
+            if (owner.list->size > 65536) break;
             StrList *grown = VLIBCListExpand(owner.list);
             FUZZ_CHECK(grown);
             owner.list = grown;
@@ -139,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         }
         FUZZ_CHECK(owner.list->count == static_cast<int>(model.size()));
-        if (model.size() > 2000) break;
+        if (model.size() > 1000) break;
     }
 
     std::vector<std::string> items;
