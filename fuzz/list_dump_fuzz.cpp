@@ -70,6 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(owner.list);
     if (sorted) owner.list->mode = LIST_SORTED;
     std::vector<std::string> model;
+    std::vector<bool> gaps;  // items made by an insert beyond the end, not by a string
 
     size_t pos = 1;
     std::string sep;
@@ -91,19 +92,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             FUZZ_CHECK(at >= 0);
             if (!sorted) model.push_back(text);
             else model.insert(model.begin() + at, text);
+            gaps.insert(gaps.begin() + at, false);
             break;
         }
         case 2: {
             FUZZ_CHECK(VLIBCListPrepend(&owner.list, text.c_str()) >= 0);
             if (!sorted) model.insert(model.begin(), text);
             else model.push_back(text);  // order checked below
+            gaps.insert(gaps.begin(), false);
             break;
         }
         case 3: {
             if (sorted) break;
             FUZZ_CHECK(VLIBCListInsertAt(&owner.list, index, text.c_str()) == index);
-            if (static_cast<size_t>(index) < model.size()) model.insert(model.begin() + index, text);
-            else {
+            if (static_cast<size_t>(index) < model.size()) {
+                model.insert(model.begin() + index, text);
+                gaps.insert(gaps.begin() + index, false);
+            } else {
+                gaps.resize(static_cast<size_t>(index), true);
+                gaps.push_back(false);
                 model.resize(static_cast<size_t>(index));
                 model.push_back(text);
             }
@@ -117,6 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 FUZZ_CHECK(gone);
                 if (!sorted) FUZZ_CHECK(model[index] == gone);
                 model.erase(model.begin() + index);
+                gaps.erase(gaps.begin() + index);
             }
             break;
         }
@@ -128,13 +136,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::string copy = self;
             FUZZ_CHECK(VLIBCListInsert(&owner.list, self) >= 0);
             model.push_back(copy);
+            gaps.push_back(false);
             break;
         }
         case 6:
             if (model.empty()) break;
             FUZZ_CHECK(VLIBCListRemoveLast(owner.list));
-            if (!sorted) model.pop_back();
-            else model.erase(model.begin() + (model.size() - 1));
+            model.pop_back();
+            gaps.pop_back();
             break;
         default: {
             // Each growth doubles the block: a few are enough to move it.
@@ -157,6 +166,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }));
     } else {
         FUZZ_CHECK(items == model);
+        // Find skips gaps and nothing else: an empty string stored is found like any other.
+        for (const std::string &item : items) {
+            int first = -1;
+            for (size_t j = 0; j < model.size() && first < 0; ++j)
+                if (!gaps[j] && model[j] == item) first = static_cast<int>(j);
+            FUZZ_CHECK(VLIBCListFind(owner.list, item.c_str()) == first);
+        }
     }
     CheckDump(owner.list, items, sep);
     return 0;
