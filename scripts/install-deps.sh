@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing and the demo need, when they are missing.
+# With --fuzz also those of the fuzzing script (clang, libFuzzer), which the tests do not need.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config libjson-c-dev libicu-dev libgtest-dev
           e2fsprogs dosfstools fdisk xz-utils util-linux tar gzip strace)
+fuzz_packages=(clang libclang-rt-14-dev llvm)
+if [ "${1:-}" = --fuzz ]; then packages+=("${fuzz_packages[@]}"); fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

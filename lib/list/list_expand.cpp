@@ -33,11 +33,10 @@ extern "C" StrList *VLIBCListExpand(StrList *list)
             grown->free -= vexa::list::kItemSize;
             continue;
         }
-        const size_t n = strlen(list->items[i]) + 1;
-        grown->top -= n;
-        memcpy(grown->top, list->items[i], n);
-        grown->items[i] = grown->top;
-        grown->free -= static_cast<int>(n) + vexa::list::kItemSize;
+        const size_t len = strlen(list->items[i]);
+        const int64_t stored = vexa::list::StoredSize(grown, len);
+        grown->items[i] = vexa::list::StoreString(grown, list->items[i], len);
+        grown->free -= static_cast<int>(stored) + vexa::list::kItemSize;
     }
     free(list);
     return grown;

@@ -25,11 +25,11 @@ extern "C" int VLIBCListInsertAt(StrList **plist, int index, const char *str)
     }
 
     // Wide arithmetic: a long string or a far index must not wrap the 32-bit fields.
-    int64_t needed = static_cast<int64_t>(len) + 1;
-    if (pos <= list->count)
-        needed += kItemSize;
-    else
-        needed += static_cast<int64_t>(kItemSize) * (static_cast<int64_t>(pos) - list->count + 1);
+    const int64_t pointers = pos <= list->count ? kItemSize
+                             : static_cast<int64_t>(kItemSize) * (static_cast<int64_t>(pos) - list->count + 1);
+    // Growth moves the top, and with it what an empty string costs.
+    auto needed_in = [&](const StrList *l) { return vexa::list::StoredSize(l, len) + pointers; };
+    int64_t needed = needed_in(list);
     if (needed > INT32_MAX - kHeaderSize) {
         VLIBC_ERR_SET(ERR_OUT_OF_MEMORY);
         return -1;
@@ -48,7 +48,7 @@ extern "C" int VLIBCListInsertAt(StrList **plist, int index, const char *str)
             str = own_copy.get();
         }
     }
-    while (list->free < needed) {
+    while (list->free < (needed = needed_in(list))) {
         StrList *grown = VLIBCListExpand(list);
         if (!grown) {
             VLIBC_ERR_SET(ERR_OUT_OF_MEMORY);
@@ -58,8 +58,7 @@ extern "C" int VLIBCListInsertAt(StrList **plist, int index, const char *str)
         *plist = list;
     }
 
-    list->top -= len + 1;
-    memcpy(list->top, str, len + 1);
+    char *stored = vexa::list::StoreString(list, str, len);
 
     if (pos < list->count) {
         memmove(&list->items[pos + 1], &list->items[pos],
@@ -69,7 +68,7 @@ extern "C" int VLIBCListInsertAt(StrList **plist, int index, const char *str)
         for (int i = list->count; i < pos; ++i) list->items[i] = list->empty;
         list->count = pos + 1;
     }
-    list->items[pos] = list->top;
+    list->items[pos] = stored;
     list->free -= static_cast<int>(needed);
     return pos;
 }

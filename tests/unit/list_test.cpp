@@ -134,6 +134,31 @@ TEST(ListInsert, BeyondTheEndLeavesGapsThatSurviveGrowth)
     EXPECT_EQ(PackedFree(o.list), o.list->free);
 }
 
+// The first string stored sits at the block's end, where the shared empty byte is: an empty
+// one there must still be an item of its own, found, and kept through growth and clearing.
+TEST(ListInsert, EmptyStringStoredFirstIsNoGap)
+{
+    for (int start : {0, 1}) {
+        ListOwner o;
+        SCOPED_TRACE(start);
+        if (start) VLIBCListClear(o.list);  // a cleared block starts over at its end too
+        ASSERT_EQ(0, VLIBCListInsert(&o.list, ""));
+        EXPECT_NE(o.list->empty, o.list->items[0]);
+        EXPECT_EQ(0, VLIBCListFind(o.list, ""));
+        ASSERT_EQ(1, VLIBCListInsert(&o.list, "a"));
+        ExpectSound(o.list);
+        EXPECT_EQ(o.list->size - kHeader - 2 * 8 - 2 - 2, o.list->free);
+
+        StrList *grown = VLIBCListExpand(o.list);
+        ASSERT_NE(nullptr, grown);
+        o.list = grown;
+        ExpectSound(o.list);
+        EXPECT_EQ(0, VLIBCListFind(o.list, ""));
+        EXPECT_EQ((std::vector<std::string>{"", "a"}), Items(o.list));
+        EXPECT_EQ(o.list->size - kHeader - 2 * 8 - 2 - 2, o.list->free);
+    }
+}
+
 TEST(ListInsert, StringFromTheSameListSurvivesGrowth)
 {
     ListOwner o;

@@ -301,6 +301,14 @@ TEST(ServiceCfgListFromArray, AppendsNewStringsOnly)
     EXPECT_EQ(ERR_BAD_PARAMETER, VLIBCErrGet());
 }
 
+TEST(ServiceCfgListFromArray, EmptyStringOnceInAFreshList)
+{
+    UniqueJson obj = Parse(R"({"share":["","a",""]})");
+    ListOwner o;
+    EXPECT_EQ(2, VLIBCServiceCfgListGetFromArray(obj.get(), "share", &o.list));
+    EXPECT_EQ(2, VLIBCServiceCfgListGetFromArray(obj.get(), "share", &o.list));
+}
+
 TEST(ServiceCfgLayer, DefaultMustExistAndValidate)
 {
     TempDir dir;
