@@ -338,16 +338,25 @@ TEST_F(ConcurrencyTest, TwoUpdatersAtOnceRunOneAfterTheOther)
     EXPECT_EQ(1u, UpdaterSwitches(calls));
 }
 
+/* Patch A, whose boot-loader script marks "/tmp/a-paused" and then waits until a line is
+ * written to the FIFO "/tmp/a-go"; returns its updater, empty when the FIFO cannot be made. */
+static std::string WritePausedPatchA(Sandbox &sb)
+{
+    PatchFolder patch;
+    patch.files = Images("A");
+    patch.files["uboot_do_upd.sh"] = File("#!/bin/sh\n: > /tmp/a-paused\nread go < /tmp/a-go\n", 0755);
+    patch.checksum = true;
+    const std::string updater = sb.WritePatch("/volume1/patchA", patch);
+    if (sb.RunFunction([] { return mkfifo("/tmp/a-go", 0600); }) != 0) return {};
+    return updater;
+}
+
 TEST_F(ConcurrencyTest, SecondUpdaterWaitsForTheWholeFirstRun)
 {
     Sandbox sb(Appliance(true));
     // A stops in its boot-loader script, before it opens the boot partition, until released.
-    PatchFolder patch_a;
-    patch_a.files = Images("A");
-    patch_a.files["uboot_do_upd.sh"] = File("#!/bin/sh\n: > /tmp/a-paused\nread go < /tmp/a-go\n", 0755);
-    patch_a.checksum = true;
-    const std::string a = sb.WritePatch("/volume1/patchA", patch_a);
-    ASSERT_EQ(0, sb.RunFunction([] { return mkfifo("/tmp/a-go", 0600); }));
+    const std::string a = WritePausedPatchA(sb);
+    ASSERT_FALSE(a.empty());
     Files b_files = Images("B");
     b_files["hda1.tgz"] = "not an xz stream";
     const std::string b = vexa::test::WriteFlashPatch(sb, "/volume1/patchB", b_files);
@@ -388,12 +397,8 @@ TEST_F(ConcurrencyTest, UpdaterKilledWhileWaitingOrHoldingLetsTheNextRunGo)
 {
     Sandbox sb(Appliance(true));
     // A stops in its boot-loader script, holding the run lock; its script lives on after A.
-    PatchFolder patch_a;
-    patch_a.files = Images("A");
-    patch_a.files["uboot_do_upd.sh"] = File("#!/bin/sh\n: > /tmp/a-paused\nread go < /tmp/a-go\n", 0755);
-    patch_a.checksum = true;
-    const std::string a = sb.WritePatch("/volume1/patchA", patch_a);
-    ASSERT_EQ(0, sb.RunFunction([] { return mkfifo("/tmp/a-go", 0600); }));
+    const std::string a = WritePausedPatchA(sb);
+    ASSERT_FALSE(a.empty());
     const std::string b = vexa::test::WriteFlashPatch(sb, "/volume1/patchB", Images("B"));
 
     Process run_a = sb.Start({a}, FromVolume());
