@@ -12,7 +12,6 @@
 #include "shell_quote.h"
 #include "vexa_paths.h"
 #include "vlibc_error.h"
-#include "vlibc_proc.h"
 
 namespace {
 
@@ -48,13 +47,7 @@ bool OwnFolder(const char *folder)
  * a roll back) goes, and only a folder of our own takes the images. */
 bool MakeOwnFolder(const char *folder)
 {
-    struct stat st;
-    if (lstat(folder, &st) == 0 && !OwnFolder(folder)) {
-        if (S_ISDIR(st.st_mode))
-            VLIBCExecl4(VEXA_PATH_RM, "-rf", folder, nullptr, nullptr);
-        else
-            unlink(folder);
-    }
+    if (!OwnFolder(folder)) UPDTRemoveEntry(folder);
     const std::string mkdir = std::string(VEXA_PATH_MKDIR) + " -p " + vexa::ShellQuote(folder);
     return UPDTShell(mkdir.c_str()) == 0 && OwnFolder(folder);
 }

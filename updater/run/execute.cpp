@@ -1,5 +1,9 @@
 #include "execute.h"
 
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "run_state.h"
 #include "vlibc_error.h"
 #include "vlibc_proc.h"
@@ -33,4 +37,13 @@ int UPDTUmount(const char *path)
     // A network install may find the disk's root busy: force it there.
     const char *how = g_run_options.network_install ? "-f" : "-R";
     return VLIBCExecl(VEXA_PATH_UMOUNT, 0, how, path, (char *)nullptr);
+}
+
+bool UPDTRemoveEntry(const char *path)
+{
+    struct stat st;
+    if (!path) return false;
+    if (lstat(path, &st) != 0) return errno == ENOENT;
+    if (S_ISDIR(st.st_mode)) return VLIBCExecl4(VEXA_PATH_RM, "-rf", path, nullptr, nullptr) == 0;
+    return unlink(path) == 0;
 }

@@ -14,4 +14,8 @@ int UPDTExecute(const char *cmd);
  * "/bin/umount", or -1 when it cannot be run; callers ignore it. */
 int UPDTUmount(const char *path);
 
+/* Removes whatever lies at path, never through a link there: a folder with "/bin/rm -rf",
+ * anything else unlinked. Nothing there is no failure; false when something stays. */
+bool UPDTRemoveEntry(const char *path);
+
 #endif

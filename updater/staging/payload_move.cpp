@@ -1,6 +1,5 @@
 /* Moving the root archive and its companions into the update volume. */
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -10,7 +9,6 @@
 #include "run_state.h"
 #include "shell_quote.h"
 #include "vlibc_error.h"
-#include "vlibc_proc.h"
 #include "vexa_paths.h"
 
 namespace {
@@ -39,12 +37,7 @@ std::string MoveCommand(const char *item, const char *staged)
 void ClearStagedName(const char *staged)
 {
     char path[4096];
-    struct stat st;
-    if (!vexa::PathJoin(path, sizeof(path), g_run_options.volume, staged) || lstat(path, &st) != 0) return;
-    if (S_ISDIR(st.st_mode))
-        VLIBCExecl4(VEXA_PATH_RM, "-rf", path, nullptr, nullptr);
-    else
-        unlink(path);
+    if (vexa::PathJoin(path, sizeof(path), g_run_options.volume, staged)) UPDTRemoveEntry(path);
 }
 
 bool InPatch(const char *item)
