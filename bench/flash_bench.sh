@@ -25,12 +25,8 @@ TRACE=${TRACE:-0}
 TARGET=1.3
 WAIT_S=5
 
-[ "$(id -u)" -eq 0 ] || { echo "the sandbox needs root" >&2; exit 2; }
-for program in updater patchtool sandbox sandbox-standin; do
-  [ -x "$BIN_DIR/$program" ] || { echo "no $BIN_DIR/$program (build it first)" >&2; exit 2; }
-done
 case $OLD_IMAGES in same | none) ;; *) echo "OLD_IMAGES is same or none" >&2; exit 2 ;; esac
-ensure_hyperfine || { echo "hyperfine is needed" >&2; exit 2; }
+require_bench_tools "$BIN_DIR"
 if [ "$TRACE" = 1 ] && ! command -v strace >/dev/null; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y strace >/dev/null || { echo "strace is needed for TRACE=1" >&2; exit 2; }
 fi
@@ -42,17 +38,8 @@ trap 'rm -rf "$work"' EXIT
 # A QA310+ on build 7321 with the cluster check on (its last tool call stamps the start of
 # the phase) and a module unload that stamps its end; bash stamps without starting a clock
 # program. Boot partitions and volume have room for two sets of images.
-cat >"$work/bench.scn" <<EOF
-version <<END
-majorversion="6"
-minorversion="2"
-buildphase="2"
-productversion="6.2"
-buildnumber="7321"
-smallfixnumber="0"
-END
-vexainfo = unique="vexa_x86_64_qa310p"
-hw_version = QA310+
+qa310_scenario >"$work/bench.scn"
+cat >>"$work/bench.scn" <<EOF
 boot_mib = 96
 volume /volume1 size=512M
 file /usr/vexa/etc/ccc/cccinfo.conf = runccc="yes"
@@ -71,16 +58,12 @@ EOF
 
 echo "$(load_note) (before)"
 echo "running inside the appliance: $RUNS runs after $WARMUP warm-up of each command; an update run takes over 5 s"
-VEXA_BIN_DIR=$BIN_DIR "$BIN_DIR/sandbox" run "$work/bench.scn" -- \
+run_in_appliance "$BIN_DIR" "$work/bench.scn" "$OUT_DIR/sandbox-run.log" \
   /usr/bin/env RUNS="$RUNS" WARMUP="$WARMUP" OLD_IMAGES="$OLD_IMAGES" TRACE="$TRACE" \
-  /bin/bash /bench/flash_inside.sh >"$OUT_DIR/sandbox-run.log" 2>&1 ||
-  { tail -n 40 "$OUT_DIR/sandbox-run.log" >&2; echo "the benchmark failed: $OUT_DIR/sandbox-run.log" >&2; exit 1; }
+  /bin/bash /bench/flash_inside.sh
 
 # The sections that the inside script printed.
-for name in load flash.csv flash.json flash.md stamps trace; do
-  awk -v n="$name" '$0 == "@@@ END " n { on = 0 } on { print } $0 == "@@@ BEGIN " n { on = 1 }' \
-    "$OUT_DIR/sandbox-run.log" >"$OUT_DIR/$name"
-done
+split_sections "$OUT_DIR/sandbox-run.log" "$OUT_DIR" load flash.csv flash.json flash.md stamps trace
 [ -s "$OUT_DIR/trace" ] || rm -f "$OUT_DIR/trace"
 
 # Flash phase per timed update run, less the wait: from each end stamp back to the start stamp
@@ -120,7 +103,7 @@ primary=$(ratio "$flash_mean" "$raw")
   row "whole update run (hyperfine), less 5 s" "$(awk -v r="$run" -v w="$WAIT_S" 'BEGIN { print r - w }')" \
     "$(field update-run stddev)"
   row "the same run with noflashupdate (hyperfine)" "$noflash" "$(field update-run-noflash stddev)"
-  row "the rest of the run (roll back ...): whole - 5 s - phase - noflash" \
+  row "the rest of the run (staging, ending): whole - 5 s - phase - noflash" \
     "$(awk -v r="$run" -v w="$WAIT_S" -v f="$flash_mean" -v n="$noflash" 'BEGIN { print r - w - f - n }')"
   row "one step through the shell: /bin/sh -c /bin/true" "$(field shell-step mean)" "$(field shell-step stddev)"
   echo

@@ -26,11 +26,7 @@ MEM_TARGET_KIB=16384
 WAIT_S=5
 POLL_S=1
 
-[ "$(id -u)" -eq 0 ] || { echo "the sandbox needs root" >&2; exit 2; }
-for program in updater patchtool sandbox sandbox-standin; do
-  [ -x "$BIN_DIR/$program" ] || { echo "no $BIN_DIR/$program (build it first)" >&2; exit 2; }
-done
-ensure_hyperfine || { echo "hyperfine is needed" >&2; exit 2; }
+require_bench_tools "$BIN_DIR"
 mkdir -p "$OUT_DIR" "$PAYLOAD_DIR"
 
 # The payload: one file of random bytes in a tar of about PAYLOAD_MIB, compressed by xz (the
@@ -53,17 +49,8 @@ trap 'rm -rf "$work"' EXIT
 # images during the flash; the ext4 volume holds the patch, the payload and the staged tar; the
 # root partition (640 MiB: room for the unpacked payload) receives the recovery copy of the
 # patch's own files.
-cat >"$work/bench.scn" <<EOF
-version <<END
-majorversion="6"
-minorversion="2"
-buildphase="2"
-productversion="6.2"
-buildnumber="7321"
-smallfixnumber="0"
-END
-vexainfo = unique="vexa_x86_64_qa310p"
-hw_version = QA310+
+qa310_scenario >"$work/bench.scn"
+cat >>"$work/bench.scn" <<EOF
 boot_mib = 192
 volume /volume1 size=2G ext4
 file /usr/vexa/etc/ccc/cccinfo.conf = runccc="no"
@@ -78,14 +65,10 @@ EOF
 
 echo "$(load_note) (before)"
 echo "running inside the appliance: $RUNS runs after $WARMUP warm-up of each command; an update run takes over 5 s"
-VEXA_BIN_DIR=$BIN_DIR "$BIN_DIR/sandbox" run "$work/bench.scn" -- \
-  /usr/bin/env RUNS="$RUNS" WARMUP="$WARMUP" /bin/bash /bench/update_inside.sh >"$OUT_DIR/sandbox-run.log" 2>&1 ||
-  { tail -n 40 "$OUT_DIR/sandbox-run.log" >&2; echo "the benchmark failed: $OUT_DIR/sandbox-run.log" >&2; exit 1; }
+run_in_appliance "$BIN_DIR" "$work/bench.scn" "$OUT_DIR/sandbox-run.log" \
+  /usr/bin/env RUNS="$RUNS" WARMUP="$WARMUP" /bin/bash /bench/update_inside.sh
 
-for name in load update.csv update.json update.md memory; do
-  awk -v n="$name" '$0 == "@@@ END " n { on = 0 } on { print } $0 == "@@@ BEGIN " n { on = 1 }' \
-    "$OUT_DIR/sandbox-run.log" >"$OUT_DIR/$name"
-done
+split_sections "$OUT_DIR/sandbox-run.log" "$OUT_DIR" load update.csv update.json update.md memory
 
 csv=$OUT_DIR/update.csv
 field() { csv_field "$csv" "$1" "$2"; }
