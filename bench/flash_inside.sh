@@ -85,29 +85,27 @@ EOF
   /bench/old-state.sh
 }
 
-# The partition holds what it held before the update.
-expect_old_images() {
+# The partition holds the patch's images and a list that verifies them.
+expect_new_images() {
   mount -t ext2 -o ro "$DEVICE" "$BOOT"
   local name ok=1
-  for name in "${IMAGES[@]}" checksum.vexa; do
-    if [ "$OLD_IMAGES" = same ]; then cmp -s "$OLD/$name" "$BOOT/$name" || ok=0
-    else [ ! -e "$BOOT/$name" ] || ok=0; fi
-  done
+  for name in "${IMAGES[@]}"; do cmp -s "$PATCH/$name" "$BOOT/$name" || ok=0; done
+  "$PATCHTOOL" verify "$BOOT" >/dev/null || ok=0
   umount "$BOOT"
-  [ "$ok" = 1 ] || { echo "the roll back did not restore the old images" >&2; exit 1; }
+  [ "$ok" = 1 ] || { echo "the update did not leave the new images, verified" >&2; exit 1; }
 }
 
-# One update run before anything is timed: it must flash, verify, and end as this build ends
-# (the staging refused, exit 38, the old images back).
+# One update run before anything is timed: it must flash, verify and succeed (the patch brings
+# no root payload, so the staging has nothing to stage).
 check_update_run() {
   rm -f "$STAMPS"
   local rc=0
   (cd /volume1 && "$PATCH/upd@te") >"$OUT/check.out" 2>&1 || rc=$?
   echo "check run: exit $rc, progress $(cat /tmp/update.progress 2>/dev/null)"
-  [ "$rc" -eq 38 ] || { echo "the update run ended with $rc, not 38" >&2; cat "$OUT/check.out" >&2; exit 1; }
+  [ "$rc" -eq 0 ] || { echo "the update run ended with $rc, not 0" >&2; cat "$OUT/check.out" >&2; exit 1; }
   [ "$(grep -c '^start ' "$STAMPS")" -eq 1 ] && [ "$(grep -c '^end ' "$STAMPS")" -eq 1 ] ||
     { echo "the flash phase left no stamps" >&2; exit 1; }
-  expect_old_images
+  expect_new_images
   rm -f "$STAMPS"
 }
 
@@ -132,8 +130,8 @@ run_benchmark() {
     --command-name raw-keep-cp-flush-verify "$keep && $copy && $flush && $verify")
   cd /volume1
   # Every command starts from the old images on an unmounted partition; the raw work finds it
-  # mounted, as the flash phase has it after its unlock. -i: the update runs end with 38.
-  # The update runs come last, so that the partition ends as the last one's roll back left it.
+  # mounted, as the flash phase has it after its unlock. The update runs come last, so that
+  # the partition ends as the last one left it.
   hyperfine --style basic -i --warmup "$WARMUP" --runs "$RUNS" \
     --export-json "$OUT/flash.json" --export-markdown "$OUT/flash.md" --export-csv "$OUT/flash.csv" \
     --prepare '/bench/old-state.sh mounted' --command-name raw-cp-verify-cached "$copy && $verify" \
@@ -161,9 +159,8 @@ check_raw_work
 uptime >"$OUT/load"
 run_benchmark
 uptime >>"$OUT/load"
-# The last timed run went through the whole phase and the roll back, and the raw work still
-# verifies.
-expect_old_images
+# The last timed run went through the whole phase, and the raw work still verifies.
+expect_new_images
 check_raw_work
 cp "$STAMPS" "$OUT/stamps"
 [ "$TRACE" = 1 ] && trace_update_run
