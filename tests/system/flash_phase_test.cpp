@@ -189,6 +189,91 @@ TEST_F(FlashPhaseTest, FlashedImagesAreRolledBackWhenTheStagingFails)
     ExpectBootDeviceFree(sb);
 }
 
+/* The roll back after a failed staging (a root archive that is no xz stream): the backup goes
+ * only once every image is back on the partition. */
+TEST_F(FlashPhaseTest, RollBackKeepsTheBackupUnlessEveryImageCameBack)
+{
+    // Copying the kernel back fails, as it would on a failing volume.
+    const char kCpFailingForTheKernel[] =
+        "#!/bin/sh\n"
+        "if [ \"$2\" = /volume1/vexab@ckup/zImage ]; then exit 1; fi\n"
+        "exec /.sandbox/real/cp \"$@\"\n";
+    struct Case {
+        const char *what;
+        bool cp_fails_for_kernel;
+        std::vector<std::string> not_on_partition;  // files of the patch the partition never had
+        bool restore_failed;
+    } cases[] = {
+        {"a kernel that cannot be copied back", true, {}, true},
+        {"files to remove that the partition never had", false, {"updater", "VERSION"}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Scenario s = Appliance();
+        for (const std::string &name : c.not_on_partition) s.boot2.erase(name);
+        if (c.cp_fails_for_kernel) {
+            s.copies["/.sandbox/real/cp"] = "/usr/bin/cp";
+            s.files["/bin/cp"] = File(kCpFailingForTheKernel, 0755);
+        }
+        Sandbox sb(s);
+        Files files = NewImages();
+        files["updater"] = "new updater";
+        files["hda1.tgz"] = "new root";
+        RunResult r = RunUpdater(sb, WritePatch(sb, files), {});
+
+        EXPECT_EQ(26, r.exit_status) << DescribeRun(sb, r);
+        EXPECT_EQ("C:-26", LastRecord(sb));
+        const Tree boot = sb.BootFiles(2);
+        EXPECT_EQ("old ramdisk", At(boot, "rd.gz"));
+        EXPECT_EQ("old grub sums", At(boot, "grub_cksum.vexa"));
+        for (const std::string &name : c.not_on_partition) EXPECT_EQ(0u, boot.count(name)) << name;
+        EXPECT_EQ(c.restore_failed, Logged(sb, "fail to rollback flash (restore)")) << DescribeRun(sb, r);
+        if (c.restore_failed) {
+            // The old kernel exists only in the backup now: it stays, and the log says so.
+            EXPECT_EQ("new kernel", At(boot, "zImage"));
+            EXPECT_EQ("old kernel", sb.ReadFile(kBackup + "/zImage").value_or("(absent)"));
+            EXPECT_TRUE(Logged(sb, kBackup + " is kept"));
+        } else {
+            EXPECT_EQ("old kernel", At(boot, "zImage"));
+            EXPECT_FALSE(sb.Exists(kBackup));
+        }
+        ExpectBootDeviceFree(sb);
+    }
+}
+
+/* A run that died during its install left a new kernel beside the old ramdisk under the old
+ * list, and a complete backup of the old set. The next run keeps that backup instead of
+ * backing up the mix over it, so its roll back brings the old set back. */
+TEST_F(FlashPhaseTest, ACompleteBackupOutlivesAHalfInstalledPartition)
+{
+    Scenario s = Appliance();
+    s.boot2 = {{"zImage", File("new kernel")}, {"rd.gz", File("old ramdisk")},
+               {"grub_cksum.vexa", File("old grub sums")}};
+    s.volumes[0].files = {{"vexab@ckup/zImage", File("old kernel")},
+                          {"vexab@ckup/rd.gz", File("old ramdisk")},
+                          {"vexab@ckup/grub_cksum.vexa", File("old grub sums")}};
+    Sandbox sb(s);
+    // The old list, on the partition and in the backup: it verifies the old set only.
+    RunResult listed = sb.Run({"/bin/sh", "-c",
+                               "/.sandbox/bin/patchtool checksum /volume1/vexab@ckup zImage rd.gz grub_cksum.vexa"
+                               " && mkdir -p /tmp/m && mount -t ext2 /dev/vexaboot2 /tmp/m"
+                               " && cp /volume1/vexab@ckup/checksum.vexa /tmp/m/ && umount /tmp/m"});
+    ASSERT_EQ(0, listed.exit_status) << listed.out << listed.err;
+    const std::string old_list = sb.ReadFile(kBackup + "/checksum.vexa").value_or("");
+    Files files = NewImages();
+    files["hda1.tgz"] = "new root";  // the staging fails after the flash
+    RunResult r = RunUpdater(sb, WritePatch(sb, files), {});
+
+    EXPECT_EQ(26, r.exit_status) << DescribeRun(sb, r);
+    EXPECT_TRUE(Logged(sb, "the complete backup in " + kBackup + " is kept"));
+    EXPECT_FALSE(Logged(sb, "fail to rollback flash (restore)"));
+    EXPECT_EQ((Tree{{"zImage", "old kernel"}, {"rd.gz", "old ramdisk"}, {"grub_cksum.vexa", "old grub sums"},
+                    {"checksum.vexa", old_list}}),
+              sb.BootFiles(2));
+    EXPECT_FALSE(sb.Exists(kBackup));
+    ExpectBootDeviceFree(sb);
+}
+
 TEST_F(FlashPhaseTest, EarlyFailuresLeaveTheOldImages)
 {
     struct Case {

@@ -164,8 +164,10 @@ TEST_F(StagingTest, DecompressesWhenTheVolumeHasRoomAndMovesOtherwise)
         files["packages/a.spk"] = "package a";
         files["indexdb.txz"] = "index";
         const std::string updater = WritePatch(sb, files);
-        // What an earlier run left: an archive of the other form and its list.
+        // What an earlier (killed) run left: an archive of the other form and its list. Only
+        // one archive may stay, or the next boot could unpack the older root.
         sb.WriteFile(volume + "/checksum.vexa", File("1 2 VexaUpgrade.tar 3 4\n"));
+        sb.WriteFile(volume + (c.decompressed ? "/VexaUpgrade.tar.gz" : "/VexaUpgrade.tar"), File("stale root"));
 
         RunResult r = RunUpdater(sb, updater, c.options, true, kTimeout);
         EXPECT_EQ(0, r.exit_status) << DescribeRun(sb, r);

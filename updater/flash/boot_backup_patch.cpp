@@ -10,6 +10,8 @@
 #include "boot_paths.h"
 #include "execute.h"
 #include "shell_quote.h"
+#include "sync_path.h"
+#include "vexa_checksum.h"
 #include "vexa_paths.h"
 #include "vlibc_error.h"
 
@@ -52,6 +54,36 @@ bool MakeOwnFolder(const char *folder)
     return UPDTShell(mkdir.c_str()) == 0 && OwnFolder(folder);
 }
 
+/* A partition whose list does not vouch for its images (a run died during its install) holds
+ * no set worth keeping: a complete backup that an earlier run made stays in its place. */
+bool KeepEarlierBackup(const char *folder)
+{
+    if (!OwnFolder(folder) || VEXAChecksumCheck(VEXA_PATH_BOOT_MOUNT) == 0 || VEXAChecksumCheck(folder) != 0)
+        return false;
+    VLOG_ERR("the boot partition's images do not match its list: the complete backup in %s is kept", folder);
+    return true;
+}
+
+/* The backup reaches the disk before the partition's first write; otherwise a power cut
+ * during the install can leave no whole set anywhere. */
+bool SyncBackup(const PatchInfo *table, int count, const char *folder)
+{
+    for (int i = 0; i < count; ++i) {
+        char backup[kBootPathMax];
+        struct stat st;
+        if (table[i].in_patch != 1 || !vexa::PathJoin(backup, sizeof(backup), folder, table[i].name) ||
+            lstat(backup, &st) != 0)
+            continue;
+        if (!vexa::SyncPath(backup)) {
+            VLOG_ERR("fail to flush %s [%m]", backup);
+            return false;
+        }
+    }
+    if (vexa::SyncPath(folder) && vexa::SyncPath(g_run_options.volume)) return true;
+    VLOG_ERR("fail to flush %s [%m]", folder);
+    return false;
+}
+
 }  // namespace
 
 int VEXABootBackupPatch(PatchInfo *table, int count)
@@ -59,6 +91,7 @@ int VEXABootBackupPatch(PatchInfo *table, int count)
     if (!table) return -1;
     char folder[kBootPathMax];
     UPDTBackupFolderPath(folder, sizeof(folder));
+    if (KeepEarlierBackup(folder)) return SyncBackup(table, count, folder) ? 0 : -1;
     if (!MakeOwnFolder(folder)) {
         VLOG_ERR("fail to create %s.", kBootBackupFolder);
         return -1;
@@ -67,5 +100,5 @@ int VEXABootBackupPatch(PatchInfo *table, int count)
     // stops here, before anything on the partition has changed.
     for (int i = 0; i < count; ++i)
         if (table[i].in_patch == 1 && !BackUpImage(table[i], folder)) return -1;
-    return 0;
+    return SyncBackup(table, count, folder) ? 0 : -1;
 }

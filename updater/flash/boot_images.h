@@ -37,6 +37,10 @@ inline constexpr BootImageTable kBootImageTemplate = {{
     {"checksum.vexa", "checksum.vexa", 0, 0, 0, 0, 0, 0, 0},
 }};
 
+/* The name under which the install copies the new list onto the partition before it takes
+ * its own name. */
+inline constexpr char kBootListCopyName[] = "checksum.vexa.new";
+
 /* The folder below the update volume that holds the images the partition had before. */
 inline constexpr char kBootBackupFolder[] = "vexab@ckup";
 

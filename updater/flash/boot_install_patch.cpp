@@ -1,5 +1,6 @@
 /* VEXABootInstallPatch: the patch's images onto the held boot partition, with a checksum list
  * made of the patch's lines for them. */
+#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include "fresh_file.h"
 #include "run_state.h"
 #include "shell_quote.h"
+#include "sync_path.h"
 #include "version_info.h"
 #include "vexa_checksum.h"
 #include "vexa_paths.h"
@@ -81,15 +83,27 @@ bool InstallImage(const PatchInfo &image, int small_update)
     return true;
 }
 
+/* The new list vouches for the images: it takes its name only once they are on the disk, and
+ * it is copied under a temporary name first, so that the partition never holds a half-copied
+ * list, nor a whole one in front of images a power cut could still lose. */
 bool InstallChecksumList()
 {
-    char list[kBootPathMax];
+    char list[kBootPathMax], copy[kBootPathMax];
     UPDTBootMountPath(list, sizeof(list), VEXA_CKSUM_LIST_NAME);
+    UPDTBootMountPath(copy, sizeof(copy), kBootListCopyName);
+    if (!vexa::SyncFileSystem(VEXA_PATH_BOOT_MOUNT)) {
+        VLOG_ERR("fail to flush the images on %s [%m]", VEXA_PATH_BOOT_MOUNT);
+        return false;
+    }
     const std::string cmd = std::string(VEXA_PATH_CP) + " -f " +
-                            vexa::ShellQuote(VEXA_PATH_BOOT_CKSUM_SCRATCH) + " " + vexa::ShellQuote(list);
+                            vexa::ShellQuote(VEXA_PATH_BOOT_CKSUM_SCRATCH) + " " + vexa::ShellQuote(copy);
     const int ret = UPDTExecute(cmd.c_str());
     if (ret != 0) {
         VLOG_ERR("Cmd [%s] fail, ret = %d [%m]", cmd.c_str(), ret);
+        return false;
+    }
+    if (!vexa::SyncPath(copy) || rename(copy, list) != 0 || !vexa::SyncPath(VEXA_PATH_BOOT_MOUNT)) {
+        VLOG_ERR("fail to put %s in place of %s [%m]", copy, list);
         return false;
     }
     VLOG_ERR("checksum file updated by [%s]", cmd.c_str());

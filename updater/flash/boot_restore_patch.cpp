@@ -9,6 +9,7 @@
 #include "boot_paths.h"
 #include "execute.h"
 #include "shell_quote.h"
+#include "sync_path.h"
 #include "vexa_paths.h"
 #include "vlibc_error.h"
 
@@ -30,7 +31,8 @@ int RestoreImage(const PatchInfo &image)
         VLOG_ERR("Copying file [%s] as [%s], result[%d]", backup, target, result);
         return result;
     }
-    const int result = unlink(target) == 0 ? 0 : -1;
+    // Nothing there and nothing kept: the partition had no such image and has none now.
+    const int result = unlink(target) == 0 || errno == ENOENT ? 0 : -1;
     VLOG_ERR("Removing file [%s], result[%d]", target, result);
     return result;
 }
@@ -52,6 +54,11 @@ int VEXABootRestorePatch(PatchInfo *table, int count)
             VLOG_ERR("Restore [%s] fail, remove it from vexaboot", image.name);
             result = -1;
         }
+    }
+    // The backup may go once this returns 0: the old images must be on the disk by then.
+    if (!vexa::SyncFileSystem(VEXA_PATH_BOOT_MOUNT)) {
+        VLOG_ERR("fail to flush the restored images on %s [%m]", VEXA_PATH_BOOT_MOUNT);
+        result = -1;
     }
     return result;
 }

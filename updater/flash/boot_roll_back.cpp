@@ -6,16 +6,16 @@
 #include "staging.h"
 #include "vlibc_error.h"
 
-bool UPDTRollBackBootImages(UpdateRun *run)
+RollBackResult UPDTRollBackBootImages(UpdateRun *run)
 {
     BootHold hold;
     if (!hold.Unlock()) {
         VLOG_ERR("fail to rollback flash (mount)");
-        return false;
+        return RollBackResult::kNotOpened;
     }
-    if (VEXABootRestorePatch(run->boot_images.data(), kBootImageCount) != 0)
-        VLOG_ERR("fail to rollback flash (restore)");
+    const bool restored = VEXABootRestorePatch(run->boot_images.data(), kBootImageCount) == 0;
+    if (!restored) VLOG_ERR("fail to rollback flash (restore)");
     hold.Lock();
     UPDTRemoveStaged();
-    return true;
+    return restored ? RollBackResult::kRestored : RollBackResult::kNotRestored;
 }

@@ -13,8 +13,14 @@ PhaseResult FlashUpdate(UpdateRun *run);
 /* Runs the patch's "uboot_do_upd.sh" when it has one. -1 only when it could not be run. */
 int VEXARedBootUpdCheckAndApply(void);
 
+enum class RollBackResult {
+    kNotOpened,   /* the boot partition could not be opened: nothing was done */
+    kNotRestored, /* some image could not be put back: the backup is still the only copy */
+    kRestored,    /* the old images are back on the disk */
+};
+
 /* Puts the images that run->boot_images records back from the backup folder and removes the
- * staged payload. false (logged) when the boot partition cannot be opened: nothing is done. */
-bool UPDTRollBackBootImages(UpdateRun *run);
+ * staged payload (unless the partition cannot be opened). */
+[[nodiscard]] RollBackResult UPDTRollBackBootImages(UpdateRun *run);
 
 #endif

@@ -71,9 +71,21 @@ int EndFailure(UpdateRun *run, char letter, int code)
 
 int EndWithRollBack(UpdateRun *run, char letter, int code)
 {
-    // Without the boot partition nothing is restored, and the backup folder stays.
-    if (!run->flash_skipped && !g_run_options.group_update && !UPDTRollBackBootImages(run))
-        return EndFailure(run, letter, code);
+    if (!run->flash_skipped && !g_run_options.group_update) {
+        switch (UPDTRollBackBootImages(run)) {
+        case RollBackResult::kNotOpened:  // nothing was restored: the backup folder stays
+            return EndFailure(run, letter, code);
+        case RollBackResult::kNotRestored: {
+            // The old images that did not come back exist only there now.
+            char path[kBootPathMax];
+            UPDTBackupFolderPath(path, sizeof(path));
+            VLOG_ERR("%s is kept: it holds images the boot partition could not take back", path);
+            return EndFailure(run, letter, code);
+        }
+        case RollBackResult::kRestored:
+            break;
+        }
+    }
     RemoveBackupFolder();
     if (!ReturnToSavedDir(run)) code = UPDT_ERR_RETURN_DIR;
     return FinishFailure(letter, code);

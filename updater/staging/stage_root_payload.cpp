@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "execute.h"
 #include "path_join.h"
 #include "payload_steps.h"
 #include "run_state.h"
 #include "staging.h"
 #include "status_files.h"
+#include "sync_path.h"
 #include "update_codes.h"
 #include "vexa_checksum.h"
 #include "vlibc_capability.h"
@@ -32,9 +34,23 @@ bool RemoveOldStagedList()
     return true;
 }
 
+/* One archive name is staged: one that a killed run left under the other name would stay
+ * beside it, and the next boot might unpack that older root instead. */
+bool RemoveStagedArchives()
+{
+    for (const char *name : {kStagedTar, kStagedTarGz}) {
+        char path[kPathMax];
+        if (!vexa::PathJoin(path, sizeof(path), g_run_options.volume, name) || !UPDTRemoveEntry(path)) {
+            VLOG_ERR("unlink %s fail [%m]", path);
+            return false;
+        }
+    }
+    return true;
+}
+
 bool StageRootArchive(const UpdateRun &run)
 {
-    if (!RemoveOldStagedList()) return false;
+    if (!RemoveOldStagedList() || !RemoveStagedArchives()) return false;
     char staged[kPathMax];
     const bool ok = UPDTPayloadShouldDecompress(run.patch_info, g_run_options.decompress)
                         ? UPDTDecompressRootArchive(run.patch_info, staged, sizeof(staged))
@@ -72,5 +88,11 @@ PhaseResult UPDTStageRootPayload(UpdateRun *run)
     }
     UPDTSetProgress(UPDT_STAGE_STAGING, 70);
     UPDTMoveCompanions();
+    // The success record that follows vouches for every staged file: they reach the disk first.
+    if (!vexa::SyncFileSystem(g_run_options.volume)) {
+        VLOG_ERR("failed to flush %s [%m]", g_run_options.volume);
+        UPDTRemoveStaged();
+        return UPDTFailRollBack(UPDT_STAGE_STAGING, UPDT_ERR_STAGING);
+    }
     return kGoOn;
 }

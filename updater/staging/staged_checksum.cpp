@@ -9,6 +9,7 @@
 #include "atomic_file.h"
 #include "path_join.h"
 #include "staging.h"
+#include "sync_path.h"
 #include "vexa_checksum.h"
 #include "vlibc_error.h"
 #include "vlibc_file.h"
@@ -30,6 +31,12 @@ bool UPDTWriteStagedChecksum(const char *staged)
     }
     if (!VLIBCFileIsRegular(staged)) {
         VLOG_ERR("%s not exists!", staged);
+        return false;
+    }
+    // The list is the word that the archive is whole: the archive's bytes and its name reach
+    // the disk before the list is written.
+    if (!vexa::SyncPath(staged) || !vexa::SyncPath(folder.c_str())) {
+        VLOG_ERR("failed to flush %s [%m]", staged);
         return false;
     }
     uint32_t crc = 0;
