@@ -211,8 +211,9 @@ TEST_F(KillPointsTest, KilledAtEveryPhaseTheNextRunRepairs)
         // the list is written whole beside the archive, and not yet in place
         {"the staged list about to take its name", {"rename:/volume1/checksum.vexa"}, 1000,
          kNewImages, true, "101010101010", {}, "new", "-", "-", true},
+        // one archive name is staged: the earlier run's tar went before the move
         {"after the archive was moved, before its list", {"exec:mv:/volume1/upd@te/hda1.tgz"}, 0,
-         kNewImages, true, "101010101010", {}, "earlier", "new", "-"},
+         kNewImages, true, "101010101010", {}, "-", "new", "-"},
     };
     for (const KillPoint &k : points) {
         SCOPED_TRACE(k.what);
@@ -282,7 +283,6 @@ TEST_F(KillPointsTest, KilledAtEveryPhaseTheNextRunRepairs)
         EXPECT_FALSE(sb.Exists("/volume1/vexab@ckup"));
         std::vector<std::string> volume = {"VexaUpgradeIndexdb.txz", "checksum.vexa", "upd@te"};
         volume.push_back(k.sizes ? "VexaUpgrade.tar" : "VexaUpgrade.tar.gz");
-        if (!k.sizes) volume.push_back("VexaUpgrade.tar");  // the earlier run's, never listed again
         std::sort(volume.begin(), volume.end());
         std::vector<std::string> listed = sb.List("/volume1");
         // A temporary list that never took its name: whole, but no boot looks at it.
