@@ -5,10 +5,12 @@
 # and read back once. Also the updater's own peak memory. Not part of the test run; needs root.
 #
 #   bench/update_bench.sh          (build/bin/{updater,patchtool,sandbox,sandbox-standin})
-#   RUNS=3 WARMUP=0 OUT_DIR=dir BIN_DIR=build/bin PAYLOAD_MIB=512 bench/update_bench.sh
+#   RUNS=3 WARMUP=0 OUT_DIR=dir BIN_DIR=build/bin PAYLOAD_MIB=512 PAYLOAD=files|random \
+#     BASE_BIN_DIR=other-build/bin bench/update_bench.sh
 #
-# The payload ("hda1.tgz": an xz-compressed tar of random bytes) is made once and kept in
-# build/bench/update-payload/. The run's mandated waits are taken off its time: the 5-second
+# The payload ("hda1.tgz": an xz-compressed tar of ordinary files, or of random bytes) is made
+# once and kept in build/bench/update-payload/. With BASE_BIN_DIR, that build's updater is timed
+# beside this one on the same patch. The run's mandated waits are taken off its time: the 5-second
 # pause before the verification, and up to 1 s that the once-a-second poll of the decompression
 # can add after it ends.
 set -euo pipefail
@@ -29,17 +31,35 @@ POLL_S=1
 require_bench_tools "$BIN_DIR"
 mkdir -p "$OUT_DIR" "$PAYLOAD_DIR"
 
-# The payload: one file of random bytes in a tar of about PAYLOAD_MIB, compressed by xz (the
-# decompressor the staging runs); level 0, since random bytes do not compress anyway.
-payload=$PAYLOAD_DIR/hda1-${PAYLOAD_MIB}M.tgz
+# The payload: a tar of about PAYLOAD_MIB compressed by xz (the decompressor the staging runs).
+# PAYLOAD=files (the default): ordinary files of the host's /usr, which compress as a root file
+# system does (xz -6); PAYLOAD=random: one file of random bytes (xz -0: it does not compress).
+PAYLOAD=${PAYLOAD:-files}
+payload=$PAYLOAD_DIR/hda1-$PAYLOAD-${PAYLOAD_MIB}M.tgz
 if [ ! -f "$payload" ]; then
   echo "making the payload once: $payload"
   tmp=$(mktemp -d "${TMPDIR:-/tmp}/update-payload.XXXXXX")
   mkdir "$tmp/root"
-  head -c $((PAYLOAD_MIB * 1024 * 1024 - 10240)) /dev/urandom >"$tmp/root/payload.bin"
-  tar -C "$tmp" -cf - root | xz -0 -c >"$payload.part"
+  if [ "$PAYLOAD" = random ]; then
+    head -c $((PAYLOAD_MIB * 1024 * 1024 - 10240)) /dev/urandom >"$tmp/root/payload.bin"
+    level=-0
+  else
+    find /usr -xdev -type f -size -8M -printf '%s\t%p\n' 2>/dev/null | sort -t "$(printf '\t')" -k2 |
+      awk -F '\t' -v max=$((PAYLOAD_MIB * 1024 * 1024)) '{ total += $1; if (total > max) exit; print $2 }' >"$tmp/files"
+    tar -C / -cf "$tmp/root/usr.tar" --verbatim-files-from -T <(sed 's|^/||' "$tmp/files")
+    level=-6
+  fi
+  tar -C "$tmp" -cf - root | xz "$level" -T0 -c >"$payload.part"
   rm -rf "$tmp"
   mv "$payload.part" "$payload"
+fi
+
+# BASE_BIN_DIR: another build's updater (say, of an earlier commit) timed beside this one.
+BASE_BIN_DIR=${BASE_BIN_DIR:-}
+base_copy=""
+if [ -n "$BASE_BIN_DIR" ]; then
+  [ -x "$BASE_BIN_DIR/updater" ] || { echo "no $BASE_BIN_DIR/updater" >&2; exit 2; }
+  base_copy="copy /bench/updater-base = $BASE_BIN_DIR/updater"
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/update-bench.XXXXXX")
@@ -61,6 +81,7 @@ partition start=1329152 type=fd
 copy /volume1/upd@te/hda1.tgz = $payload
 copy /bench/updater = $BIN_DIR/updater
 copy /bench/update_inside.sh = $root/bench/update_inside.sh
+$base_copy
 EOF
 
 echo "$(load_note) (before)"
@@ -82,6 +103,7 @@ raw_min=$(field raw min)
 recovery=$(field raw-with-recovery-copy mean)
 run=$(field update-run mean)
 run_min=$(field update-run min)
+base_run=$(field update-run-base mean 2>/dev/null || true)
 net=$(minus "$run" $((WAIT_S + POLL_S)))
 net5=$(minus "$run" "$WAIT_S")
 primary=$(ratio "$net" "$raw")
@@ -104,6 +126,11 @@ all=$(awk '$1 == "with-children-peak-kib" { print $2 }' "$OUT_DIR/memory")
   printf "  fastest runs: update (less 6 s) / raw   %5sx\n" \
     "$(ratio "$(minus "$run_min" $((WAIT_S + POLL_S)))" "$raw_min")"
   printf "  update (less 6 s) / raw with recovery   %5sx\n" "$(ratio "$net" "$recovery")"
+  if [ -n "$base_run" ]; then
+    row "update run of $BASE_BIN_DIR/updater" "$base_run" "$(field update-run-base stddev)"
+    printf "  update / the other build's update       %5sx   (less 5 s each: %sx)\n" "$(ratio "$run" "$base_run")" \
+      "$(ratio "$net5" "$(minus "$base_run" "$WAIT_S")")"
+  fi
   printf "  updater's own peak memory (VmHWM)       %6s KiB (target < %s KiB: %s)\n" "$own" "$MEM_TARGET_KIB" \
     "$(awk -v v="$own" -v t="$MEM_TARGET_KIB" 'BEGIN { print (v < t ? "met" : "MISSED") }')"
   printf "  with its children (/usr/bin/time %%M)    %6s KiB\n" "$all"

@@ -132,12 +132,19 @@ check_raw_work() {
 
 run_benchmark() {
   cd "$VOLUME"
+  # Another build's updater, when the benchmark brought one, runs from the same patch folder.
+  local base=()
+  [ -x /bench/updater-base ] && base=(--prepare "/bench/old-state.sh && install -m 0755 /bench/updater-base $PATCH/upd@te"
+    --command-name update-run-base "$PATCH/upd@te -x")
   hyperfine --style basic --warmup "$WARMUP" --runs "$RUNS" \
     --export-json "$OUT/update.json" --export-markdown "$OUT/update.md" --export-csv "$OUT/update.csv" \
     --prepare '/bench/old-state.sh mounted' --command-name raw "$raw" \
     --prepare '/bench/old-state.sh mounted' --command-name raw-with-recovery-copy "$raw && $recovery" \
-    --prepare /bench/old-state.sh --command-name update-run "$PATCH/upd@te -x"
+    --prepare "/bench/old-state.sh && install -m 0755 /bench/updater $PATCH/upd@te" \
+    --command-name update-run "$PATCH/upd@te -x" \
+    "${base[@]}"
   mountpoint -q "$BOOT" && umount "$BOOT"
+  install -m 0755 /bench/updater "$PATCH/upd@te"
   cd /
 }
 
