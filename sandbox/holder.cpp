@@ -77,8 +77,8 @@ void PlaceFoldersAndLinks(const Scenario &s, const Volume *v, const std::string 
     }
 }
 
-/* Ends every process still living in this mount namespace but the holder. */
-void Sweep()
+/* Ends every process still living in this mount namespace but the holder (and SPARE). */
+void Sweep(pid_t spare = -1)
 {
     char own[64] = {};
     if (readlink("/proc/self/ns/mnt", own, sizeof own - 1) <= 0) return;
@@ -89,7 +89,7 @@ void Sweep()
         if (!proc) return;
         while (struct dirent *e = readdir(proc)) {
             pid_t pid = atoi(e->d_name);
-            if (pid <= 0 || pid == self) continue;
+            if (pid <= 0 || pid == self || pid == spare) continue;
             char ns[64] = {};
             std::string link = std::string("/proc/") + e->d_name + "/ns/mnt";
             if (readlink(link.c_str(), ns, sizeof ns - 1) <= 0 || strcmp(ns, own) != 0) continue;
@@ -171,21 +171,23 @@ WorkSpace MakeWorkSpace(const std::string &token)
     return w;
 }
 
-/* The factory and boot partitions, as ext2 images on loop devices. */
-std::pair<Loop, Loop> MakeBootPartitions(const WorkSpace &w, const Scenario &s, std::vector<Loop> *loops)
+/* The appliance's disk images, built before any loop device is attached, in this order: the
+ * factory and boot partitions, the system disk, the ext4 volumes (as the scenario lists them). */
+using Images = std::vector<RecordedDisk>;
+
+/* The factory and boot partitions, as ext2 images. */
+void MakeBootImages(const WorkSpace &w, const Scenario &s, Images *images)
 {
-    Loop boot[2];
     for (int n : {1, 2}) {
-        std::string stage = w.ws + "/stage/boot" + std::to_string(n);
+        std::string name = "boot" + std::to_string(n);
+        std::string stage = w.ws + "/stage/" + name;
         MakeDirs(stage);
         PutFiles(stage, n == 1 ? s.boot1 : s.boot2);
-        std::string image = w.img + "-boot" + std::to_string(n) + ".img";
+        std::string image = w.img + "-" + name + ".img";
         Sparse(image, s.boot_mib);
         MakeExt("ext2", image, stage, s.boot_mib << 10, 0);
-        loops->push_back(AttachLoop(image, false));
-        boot[n - 1] = loops->back();
+        images->push_back({name, image, s.boot_mib << 20, "ext2", 0, s.boot_mib << 20, "/dev/vexa" + name});
     }
-    return {boot[0], boot[1]};
 }
 
 /* Writes the scenario's DOS partition table on the disk image with the host's sfdisk. */
@@ -208,13 +210,19 @@ void WritePartitionTable(const std::string &disk_image, const Disk &disk)
     }
 }
 
-/* The ext4 system root in partition 1, no larger than the partition. */
-void MakeDiskRoot(const WorkSpace &w, const Scenario &s, const std::string &disk_image)
+/* The size of the ext4 system root in partition 1: no larger than the partition. */
+uint64_t DiskRootKib(const Scenario &s)
 {
     const Partition &p1 = s.disk.partitions[0];
     uint64_t kib = s.disk.root_fs_mib << 10;
     uint64_t avail = (p1.sectors ? p1.sectors : ((s.disk.size_mib << 11) - p1.start)) / 2;
-    if (kib > avail) kib = avail;
+    return kib > avail ? avail : kib;
+}
+
+void MakeDiskRoot(const WorkSpace &w, const Scenario &s, const std::string &disk_image)
+{
+    const Partition &p1 = s.disk.partitions[0];
+    const uint64_t kib = DiskRootKib(s);
     std::string stage = w.ws + "/stage/disk";
     MakeDirs(stage);
     if (s.disk.copy_running_etc) {
@@ -226,27 +234,41 @@ void MakeDiskRoot(const WorkSpace &w, const Scenario &s, const std::string &disk
 }
 
 /* System disk with a real partition table; partition 1 holds an ext4 system root. */
-Loop MakeSystemDisk(const WorkSpace &w, const Scenario &s, std::vector<Loop> *loops)
+void MakeSystemDiskImage(const WorkSpace &w, const Scenario &s, Images *images)
 {
     const std::string disk_image = w.img + "-disk.img";
+    const uint64_t size = s.disk.size_mib << 20;
     Sparse(disk_image, s.disk.size_mib);
     WritePartitionTable(disk_image, s.disk);
-    if (s.disk.root_fs && !s.disk.partitions.empty()) MakeDiskRoot(w, s, disk_image);
-    loops->push_back(AttachLoop(disk_image, true));
-    const Loop disk = loops->back();
-    AddPartitions(disk, disk_image);
-    return disk;
+    if (s.disk.root_fs && !s.disk.partitions.empty()) {
+        MakeDiskRoot(w, s, disk_image);
+        images->push_back({"disk", disk_image, size, "ext4", s.disk.partitions[0].start * 512, DiskRootKib(s) << 10,
+                           "/dev/md0"});
+    } else {
+        images->push_back({"disk", disk_image, size, "none", 0, size, "/dev/sda"});
+    }
+}
+
+/* A volume's disk name: its mount path without slashes, joined by '-' ("/var/log": "var-log"). */
+std::string VolumeDiskName(const std::string &path)
+{
+    std::string name;
+    for (char c : path) {
+        if (c != '/') name += c;
+        else if (!name.empty() && name.back() != '-') name += '-';
+    }
+    while (!name.empty() && name.back() == '-') name.pop_back();
+    return name;
 }
 
 using VolumeLoops = std::vector<std::pair<const Volume *, Loop>>;
 
 /* ext4 data volumes, filled while still images. */
-VolumeLoops MakeExt4Volumes(const WorkSpace &w, const Scenario &s, std::vector<Loop> *loops)
+void MakeExt4VolumeImages(const WorkSpace &w, const Scenario &s, Images *images)
 {
-    VolumeLoops ext4_volumes;
     for (const auto &v : s.volumes) {
         if (!v.ext4) continue;
-        std::string name = v.path.substr(v.path.rfind('/') + 1);
+        std::string name = VolumeDiskName(v.path);
         std::string stage = w.ws + "/stage/" + name;
         MakeDirs(stage);
         PutFiles(stage, v.files);
@@ -258,10 +280,33 @@ VolumeLoops MakeExt4Volumes(const WorkSpace &w, const Scenario &s, std::vector<L
         std::string image = w.img + "-" + name + ".img";
         Sparse(image, v.size_mib);
         MakeExt("ext4", image, stage, v.size_mib << 10, 0);
-        loops->push_back(AttachLoop(image, false));
-        ext4_volumes.emplace_back(&v, loops->back());
+        images->push_back({name, image, v.size_mib << 20, "ext4", 0, v.size_mib << 20, v.path});
     }
-    return ext4_volumes;
+}
+
+/* The appliance's block devices. */
+struct Devices {
+    std::pair<Loop, Loop> boot;
+    Loop disk;
+    VolumeLoops volumes;
+};
+
+/* Loop devices over the images, or over the same files as the recorder serves them in SERVED. */
+Devices AttachImages(const Scenario &s, const Images &images, const std::string &served, std::vector<Loop> *loops)
+{
+    auto attach = [&](size_t i, bool partscan) {
+        const std::string &image = images[i].image;
+        loops->push_back(AttachLoop(served.empty() ? image : served + "/" + BaseName(image), partscan));
+        return loops->back();
+    };
+    Devices d;
+    d.boot = {attach(0, false), attach(1, false)};
+    d.disk = attach(2, true);
+    AddPartitions(d.disk, images[2].image);
+    size_t i = 3;
+    for (const auto &v : s.volumes)
+        if (v.ext4) d.volumes.emplace_back(&v, attach(i++, false));
+    return d;
 }
 
 /* The root's skeleton, merged-/usr style. */
@@ -443,24 +488,50 @@ void CloseIn(const std::string &root, const VolumeLoops &ext4_volumes, const std
     close(log_socket);
 }
 
-void Build(const HolderSetup &setup, std::vector<Loop> *loops)
+/* Owns a descriptor of the build. */
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd()
+    {
+        if (fd_ >= 0) close(fd_);
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+void Build(const HolderSetup &setup, std::vector<Loop> *loops, Recorder *recorder)
 {
     const Scenario s = ExpandScenario(*setup.scenario);
     Check(unshare(CLONE_NEWNS | CLONE_NEWIPC) == 0, "unshare");
     Check(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0, "make / private");
     const auto programs = ReadBuildPrograms(setup.bin_dir);
+    /* the recording folder is the host's: opened before the host's /tmp is hidden */
+    const Fd rec(s.record.empty() ? -1 : OpenRecordFolder(s.record));
     const WorkSpace w = MakeWorkSpace(setup.token);
 
-    const auto boot = MakeBootPartitions(w, s, loops);
-    const Loop disk = MakeSystemDisk(w, s, loops);
-    const VolumeLoops ext4_volumes = MakeExt4Volumes(w, s, loops);
+    Images images;
+    MakeBootImages(w, s, &images);
+    MakeSystemDiskImage(w, s, &images);
+    MakeExt4VolumeImages(w, s, &images);
+    std::string served;  /* where the loop devices' files are, when not the images themselves */
+    if (rec.get() >= 0) {
+        served = w.root + "/.sandbox/disks";
+        MakeDirs(served);
+        StartRecorder(rec.get(), images, served, w.ws + "/fusectl", recorder);
+    }
+    const Devices dev = AttachImages(s, images, served, loops);
 
     MakeRootSkeleton(w.root, s);
     const LaterFiles later = MakeUsr(w, s, programs);
-    const std::vector<std::string> volume_nodes = MakeDev(w.root, s, boot, disk, ext4_volumes);
+    const std::vector<std::string> volume_nodes = MakeDev(w.root, s, dev.boot, dev.disk, dev.volumes);
     MakeKernelFiles(w.root, s);
     PlaceRootFiles(w.root, s, later);
-    CloseIn(w.root, ext4_volumes, volume_nodes, setup.log_socket);
+    CloseIn(w.root, dev.volumes, volume_nodes, setup.log_socket);
 }
 
 }  // namespace
@@ -481,10 +552,11 @@ void HolderMain(const HolderSetup &setup)
     setsid();
     signal(SIGPIPE, SIG_IGN);
     std::vector<Loop> loops;
+    Recorder recorder;
     std::string report;
     int rc = 0;
     try {
-        Build(setup, &loops);
+        Build(setup, &loops, &recorder);
         report = "ok";
         for (const auto &l : loops) report += " " + std::to_string(l.number);
         report += "\n";
@@ -501,8 +573,13 @@ void HolderMain(const HolderSetup &setup)
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
         }
-        Sweep();
+        /* the file systems on a recording disk end while it serves: their last writes reach it */
+        Sweep(recorder.pid);
+        UnmountDisks(&recorder);
     }
+    /* The recording disk ends before what is left inside: then nothing can wait on it. */
+    EndRecorder(&recorder);
+    if (rc == 0) Sweep();
     /* Loop devices detach themselves when these last descriptors close and the namespace's
      * mounts are gone. */
     for (const auto &l : loops) close(l.fd);

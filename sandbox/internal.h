@@ -68,6 +68,35 @@ std::map<std::string, std::string> DecodeTree(const std::string &data);
 /* Walks the folder DIRFD into TREE: files by content, folders as "name/", links as "name@". */
 void WalkTree(int dirfd, const std::string &prefix, std::map<std::string, std::string> *tree);
 
+/* One disk of the appliance as a recording lists it (REC/disks). */
+struct RecordedDisk {
+    std::string name;    /* "boot1", "boot2", "disk", or a volume's path joined by '-' */
+    std::string image;   /* the image file; the recorder serves it under its base name */
+    uint64_t size = 0;
+    std::string fstype;  /* "ext2", "ext4" or "none" */
+    uint64_t fs_offset = 0, fs_bytes = 0;
+    std::string where;   /* device or mount path in the appliance */
+};
+
+/* The recording disk server, a child of the holder in the appliance's namespace. */
+struct Recorder {
+    pid_t pid = -1;
+    int abort = -1;  /* the connection's fusectl "abort" file: ends it even with a stuck server */
+};
+/* Opens (creates) the recording folder, before the host's /tmp is hidden. */
+int OpenRecordFolder(const std::string &path);
+/* Writes REC/disks, mounts a FUSE folder at MOUNTPOINT serving the images of DISKS, and starts
+ * the server, which takes the first base (the recording starts from the images as built).
+ * Returns once it serves. FUSECTL: an empty folder of the work space for the fusectl mount. */
+void StartRecorder(int rec, const std::vector<RecordedDisk> &disks, const std::string &mountpoint,
+                   const std::string &fusectl, Recorder *recorder);
+/* With a recorder and nothing else left inside: unmounts the appliance's block-device file
+ * systems while the server still takes their last writes. Bounded: a server that does not
+ * answer is ended, and the unmounts then fail at once. */
+void UnmountDisks(Recorder *recorder);
+/* Aborts the FUSE connection (pending and later requests fail at once) and ends the server. */
+void EndRecorder(Recorder *recorder);
+
 /* What the holder is given to build an appliance. */
 struct HolderSetup {
     const Scenario *scenario = nullptr;

@@ -520,6 +520,32 @@ void Process::Signal(int sig)
     if (pid_ > 0 && status_ < 0) kill(pid_, sig);
 }
 
+/* Writes COMMAND to the recorder's control file; it answers when done. */
+void Sandbox::RecorderCommand(const std::string &command)
+{
+    if (scenario_.record.empty())
+        throw std::runtime_error("sandbox: recorder " + command + ": the scenario records nothing (Scenario::record)");
+    int fd = Resolve("/.sandbox/disks/control", O_WRONLY);
+    Check(fd >= 0, "sandbox: open the recorder's control");
+    bool ok = WriteAll(fd, command + "\n");
+    int e = errno;
+    close(fd);
+    errno = e;
+    Check(ok, "sandbox: recorder " + command);
+}
+
+void Sandbox::RecordFromHere()
+{
+    if (scenario_.record.empty())
+        throw std::runtime_error("sandbox: RecordFromHere: the scenario records nothing (Scenario::record)");
+    /* what the page caches hold reaches the disks first, so that the base holds it */
+    RunResult r = Run({"/bin/sync"});
+    if (r.exit_status != 0) throw std::runtime_error("sandbox: /bin/sync failed: " + r.err);
+    RecorderCommand("base");
+}
+
+void Sandbox::StopRecording() { RecorderCommand("stop"); }
+
 void Sandbox::Drain()
 {
     char buf[65536];

@@ -166,6 +166,13 @@ std::string ApplyInstaller(const Directive &d, ParseState *st)
     return "";
 }
 
+std::string ApplyRecord(const Directive &d, ParseState *st)
+{
+    if (!d.flags.empty() || !d.opts.empty() || d.value.empty()) return "record = HOST-FOLDER";
+    st->s.record = d.value;
+    return "";
+}
+
 std::string ApplyBootMib(const Directive &d, ParseState *st)
 {
     return ParseMib(d.value, &st->s.boot_mib) ? "" : "boot_mib = SIZE";
@@ -299,7 +306,7 @@ const struct {
     {"disk_file", ApplyFile},   {"dir", ApplyDir},         {"link", ApplyLink},
     {"copy", ApplyCopy},        {"package", ApplyPackage}, {"volume", ApplyVolume},
     {"standin", ApplyStandin},  {"exit", ApplyExit},       {"output", ApplyOutput},
-    {"disk", ApplyDisk},        {"partition", ApplyPartition},
+    {"disk", ApplyDisk},        {"partition", ApplyPartition}, {"record", ApplyRecord},
 };
 
 Handler HandlerOf(const std::string &name)
@@ -339,11 +346,12 @@ bool Scenario::Load(const std::string &path, Scenario *out, std::string *error)
         return false;
     }
     if (!Parse(text, out, error)) return false;
-    /* host paths of copies are relative to the scenario file's folder */
+    /* host paths of copies and of the recording are relative to the scenario file's folder */
     size_t slash = path.rfind('/');
     std::string base = slash == std::string::npos ? "." : path.substr(0, slash);
     for (auto &[to, from] : out->copies)
         if (!from.empty() && from[0] != '/') from = base + "/" + from;
+    if (!out->record.empty() && out->record[0] != '/') out->record = base + "/" + out->record;
     return true;
 }
 

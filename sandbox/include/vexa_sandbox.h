@@ -78,6 +78,12 @@ struct Scenario {
     std::optional<std::string> hw_version;       /* "/proc/sys/kernel/vexa_hw_version", exact bytes */
     std::optional<std::string> bios_version;     /* "/sys/class/dmi/id/bios_version", exact bytes */
     bool installer = false;                      /* installer environment: no "/initrd" */
+    /* Host folder of a recording of the disks (created when missing; see sandbox/README.md,
+     * "Recording disk"); empty: none. When set, every block device (boot partitions, system
+     * disk, ext4 volumes) lies on a file served by the recording FUSE program at
+     * "/.sandbox/disks", which logs every write and flush, from the disks as built on until
+     * the appliance ends (RecordFromHere starts afresh, StopRecording ends it). */
+    std::string record;
 
     /* Reads the small text format of the front end (see sandbox/README.md). Returns false and
      * a message naming the line on a malformed text. */
@@ -199,6 +205,14 @@ public:
     /* Value of the boot semaphore (key 0x09335808) in the appliance, or -1 when absent. */
     int SemaphoreValue(key_t key = 0x09335808) const;
 
+    /* Recording disk (Scenario::record). RecordFromHere runs "/bin/sync" inside, then starts the
+     * recording afresh from the disks as they are now: their images become REC/base, and
+     * REC/events and REC/data begin empty (lay out a patch first: it is then durable in the
+     * base). StopRecording: nothing more is recorded; the disks keep working. Both throw
+     * std::runtime_error when the scenario records nothing or the recorder refuses. */
+    void RecordFromHere();
+    void StopRecording();
+
     const std::vector<int> &LoopDevices() const { return loops_; }  /* loop numbers in use */
     const std::string &Token() const { return token_; }             /* names our images carry */
     pid_t HolderPid() const { return holder_; }
@@ -210,6 +224,7 @@ private:
     void Teardown();
     void Drain();
     int Resolve(const std::string &path, int flags, mode_t mode = 0) const;
+    void RecorderCommand(const std::string &command);
     /* Runs FN in a child that entered the appliance (with a private copy of its mounts when
      * asked); returns what FN wrote to the descriptor it is given. */
     std::string Inside(const std::function<void(int)> &fn, bool private_mounts) const;

@@ -1,4 +1,5 @@
 /* The appliance sandbox itself: its parts are real and its records are right. */
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <signal.h>
@@ -9,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <set>
 #include <sstream>
 
 #include "sample_appliance.h"
@@ -55,6 +58,33 @@ uint32_t PosixCrc(const std::string &data)
 }
 
 Scenario Appliance() { return vexa::test::SampleAppliance(); }
+
+/* A host file, whole. */
+std::string Host(const std::string &path)
+{
+    std::string text;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buf[65536];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    close(fd);
+    return text;
+}
+
+/* The host's loop devices attached to files of the sandbox with TOKEN. */
+std::set<std::string> LoopsOf(const std::string &token)
+{
+    std::set<std::string> loops;
+    if (DIR *d = opendir("/sys/block")) {
+        while (struct dirent *e = readdir(d)) {
+            std::string name = e->d_name;
+            std::string backing = Host("/sys/block/" + name + "/loop/backing_file");
+            if (name.rfind("loop", 0) == 0 && backing.find(token) != std::string::npos) loops.insert(name);
+        }
+        closedir(d);
+    }
+    return loops;
+}
 
 }  // namespace
 
@@ -425,4 +455,99 @@ TEST_F(SandboxTest, WritesPatchFolders)
     ASSERT_TRUE(sb.Exists("/volume1/p2/checksum.vexa"));
     RunResult r = sb.Run({"/.sandbox/bin/patchtool", "verify", "/volume1/p2"});
     EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+}
+
+TEST_F(SandboxTest, RecordingDiskLogsEveryWriteAndFlush)
+{
+    char dir[] = "/tmp/vexa-test.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    struct Removed {
+        std::string path;
+        ~Removed() { std::filesystem::remove_all(path); }
+    } removed{dir};
+    const std::string rec = std::string(dir) + "/rec";  /* made by the sandbox */
+    Scenario parsed, s = Appliance();
+    std::string error;
+    ASSERT_TRUE(Scenario::Parse("record = " + rec + "\n", &parsed, &error)) << error;
+    s.record = parsed.record;
+    const std::string mounts_before = Host("/proc/mounts");
+    std::string token;
+    {
+        Sandbox sb(s);
+        token = sb.Token();
+        EXPECT_EQ(LoopsOf(token).size(), sb.LoopDevices().size());
+        const std::map<std::string, std::string> disks = {
+            {"boot1", "8388608\text2\t0\t8388608\t/dev/vexaboot1"},
+            {"boot2", "8388608\text2\t0\t8388608\t/dev/vexaboot2"},
+            {"disk", "67108864\text4\t1048576\t33554432\t/dev/md0"},
+            {"volume2", "16777216\text4\t0\t16777216\t/volume2"},
+            {"volume3", "16777216\text4\t0\t16777216\t/volume3"},
+        };
+        std::map<std::string, std::string> listed;  /* name -> the other fields */
+        for (const auto &line : Lines(Host(rec + "/disks"))) {
+            const size_t tab = line.find('\t');
+            listed[line.substr(0, tab)] = line.substr(tab + 1);
+        }
+        EXPECT_EQ(listed, disks);
+        for (const auto &[name, fields] : disks)
+            EXPECT_EQ(std::filesystem::file_size(rec + "/base/" + name + ".img"), std::stoull(fields)) << name;
+
+        /* a patch laid out before the recording begins is in its base */
+        sb.WriteFile("/volume3/patch/VERSION", "laid out before the recording\n");
+        sb.RecordFromHere();
+        const std::string base = Host(rec + "/base/volume3.img");
+        EXPECT_NE(base.find("laid out before the recording"), std::string::npos);
+
+        std::string payload;
+        while (payload.size() < 200000) payload += "recorded payload " + std::to_string(payload.size()) + "\n";
+        RunOptions o;
+        o.input = payload;
+        RunResult r = sb.Run({"/bin/sh", "-c", "cat > /volume3/written && /bin/sync"}, o);
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        /* the volume's last writes are in the recording too */
+        r = sb.Run({"/bin/umount", "/volume3"});
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+
+        /* replay the writes on the base; the file's bytes come before a flush of their disk */
+        const std::string events = Host(rec + "/events"), data = Host(rec + "/data");
+        std::string image = base;
+        size_t writes = 0;
+        bool payload_written = false, flushed_after = false;
+        for (const auto &line : Lines(events)) {
+            std::istringstream in(line);
+            std::string kind, name;
+            in >> kind >> name;
+            ASSERT_TRUE(disks.count(name)) << line;
+            if (kind == "F") {
+                flushed_after = flushed_after || (name == "volume3" && payload_written);
+                continue;
+            }
+            uint64_t offset = 0, length = 0, at = 0;
+            ASSERT_EQ(kind, "W") << line;
+            ASSERT_TRUE(in >> offset >> length >> at) << line;
+            ASSERT_LE(at + length, data.size()) << line;
+            if (name != "volume3") continue;
+            ASSERT_LE(offset + length, image.size()) << line;
+            image.replace(offset, length, data, at, length);
+            ++writes;
+            const std::string_view bytes = std::string_view(data).substr(at, length);
+            payload_written = payload_written || bytes.find("recorded payload") != std::string_view::npos;
+        }
+        EXPECT_TRUE(payload_written) << writes << " writes of volume3";
+        EXPECT_TRUE(flushed_after) << "no flush of volume3 after the file's bytes";
+        const std::string served = "/.sandbox/disks/" + token + "-volume3.img";
+        const std::optional<std::string> live = sb.ReadFile(served);
+        ASSERT_TRUE(live.has_value());
+        EXPECT_TRUE(*live == image) << "the base with every write replayed is not the disk";
+
+        /* stopped: the disks work on, unrecorded */
+        sb.StopRecording();
+        r = sb.Run({"/bin/sh", "-c", "mount /dev/md3 /volume3 && echo more > /volume3/more && umount /volume3"});
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        EXPECT_EQ(Host(rec + "/events"), events);
+        EXPECT_TRUE(sb.ReadFile(served) != live);
+    }
+    EXPECT_TRUE(LoopsOf(token).empty());
+    EXPECT_EQ(Host("/proc/mounts"), mounts_before);
+    EXPECT_THROW(Sandbox(Appliance()).RecordFromHere(), std::runtime_error);
 }
