@@ -1,0 +1,174 @@
+/* The private work space, e2fsck, read-only loop mounts and file reads. */
+#include "inspect.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/loop.h>
+#include <sched.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "raii.h"
+
+namespace crashstates {
+
+namespace {
+
+std::string Errno(const std::string &what) { return what + ": " + strerror(errno); }
+
+const char *FsckProgram()
+{
+    for (const char *p : {"/usr/sbin/e2fsck", "/sbin/e2fsck"})
+        if (access(p, X_OK) == 0) return p;
+    return nullptr;
+}
+
+/* A free loop device over image, read-only, detaching itself once its last user is gone. */
+vexa::UniqueFd AttachLoop(const std::string &image, std::string *dev, std::string *error)
+{
+    vexa::UniqueFd ctl(open("/dev/loop-control", O_RDWR | O_CLOEXEC));
+    vexa::UniqueFd backing(open(image.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!ctl || !backing) {
+        *error = Errno(ctl ? image : "/dev/loop-control");
+        return {};
+    }
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        const int n = ioctl(ctl.get(), LOOP_CTL_GET_FREE);
+        if (n < 0) break;
+        *dev = "/dev/loop" + std::to_string(n);
+        vexa::UniqueFd fd(open(dev->c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd) {
+            // the node of a device just added may not be there yet
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        struct loop_config cfg;
+        memset(&cfg, 0, sizeof cfg);
+        cfg.fd = static_cast<__u32>(backing.get());
+        cfg.info.lo_flags = LO_FLAGS_AUTOCLEAR | LO_FLAGS_READ_ONLY;
+        strncpy(reinterpret_cast<char *>(cfg.info.lo_file_name), image.c_str(), LO_NAME_SIZE - 1);
+        if (ioctl(fd.get(), LOOP_CONFIGURE, &cfg) == 0) return fd;
+        if (errno != EBUSY) {
+            *error = Errno("attaching " + *dev);
+            return {};
+        }
+        // someone else took it between the two calls: ask again
+    }
+    *error = "no free loop device for " + image;
+    return {};
+}
+
+}  // namespace
+
+bool EnterPrivateWorkspace(const std::string &work_dir, std::string *error)
+{
+    if (unshare(CLONE_NEWNS) != 0) {
+        *error = Errno("unshare(CLONE_NEWNS)");
+        return false;
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        *error = Errno("making / private");
+        return false;
+    }
+    if (mount("crashstates", work_dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0700") != 0) {
+        *error = Errno("tmpfs at " + work_dir);
+        return false;
+    }
+    return true;
+}
+
+FsckResult RunFsck(const std::string &image)
+{
+    FsckResult r;
+    const char *program = FsckProgram();
+    int fds[2];
+    if (!program || pipe2(fds, O_CLOEXEC) != 0) {
+        r.output = program ? Errno("pipe") : "no e2fsck in /usr/sbin or /sbin";
+        r.outcome = Fsck::kUnrepairable;
+        return r;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDONLY);
+        if (null < 0 || dup2(null, 0) < 0 || dup2(fds[1], 1) < 0 || dup2(fds[1], 2) < 0) _exit(126);
+        execl(program, "e2fsck", "-p", image.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    vexa::UniqueFd out(fds[0]);
+    if (pid < 0) {
+        r.output = Errno("fork");
+        r.outcome = Fsck::kUnrepairable;
+        return r;
+    }
+    char buf[4096];
+    for (ssize_t n; (n = read(out.get(), buf, sizeof buf)) != 0;) {
+        if (n > 0) r.output.append(buf, static_cast<size_t>(n));
+        else if (errno != EINTR) break;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.outcome = r.code == 0 ? Fsck::kClean : r.code <= 3 ? Fsck::kRepaired : Fsck::kUnrepairable;
+    return r;
+}
+
+ReadOnlyMount::~ReadOnlyMount()
+{
+    if (dir_.empty()) return;
+    if (umount2(dir_.c_str(), 0) != 0) umount2(dir_.c_str(), MNT_DETACH);
+}
+
+bool ReadOnlyMount::Mount(const std::string &image, const std::string &dir, const std::string &fstype,
+                          std::string *error)
+{
+    std::string dev;
+    vexa::UniqueFd loop = AttachLoop(image, &dev, error);
+    if (!loop) return false;
+    const unsigned long flags = MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC;
+    int rc = mount(dev.c_str(), dir.c_str(), fstype.c_str(), flags, nullptr);
+    // a kernel without the ext2 driver serves ext2 with the ext4 one
+    if (rc != 0 && errno == ENODEV && fstype == "ext2") rc = mount(dev.c_str(), dir.c_str(), "ext4", flags, nullptr);
+    if (rc != 0) {
+        *error = Errno("mounting " + image);
+        return false;  // closing loop detaches it
+    }
+    dir_ = dir;
+    return true;  // the mount keeps the device; it detaches itself at the unmount
+}
+
+FileRead ReadFile(const std::string &path)
+{
+    FileRead r;
+    vexa::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat st;
+    if (!fd) {
+        r.kind = errno == ENOENT ? FileRead::kAbsent : FileRead::kUnreadable;
+        return r;
+    }
+    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        r.kind = FileRead::kUnreadable;
+        return r;
+    }
+    char buf[65536];
+    for (ssize_t n; (n = read(fd.get(), buf, sizeof buf)) != 0;) {
+        if (n > 0) r.content.append(buf, static_cast<size_t>(n));
+        else if (errno != EINTR) {
+            r.kind = FileRead::kUnreadable;
+            return r;
+        }
+    }
+    r.kind = FileRead::kRead;
+    return r;
+}
+
+}  // namespace crashstates

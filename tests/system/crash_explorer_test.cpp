@@ -1,0 +1,274 @@
+/* The crash-state explorer (crashstates) on small recordings made here by hand: a boot
+ * partition (ext2) holding an old set of images and its checksum list, and an update volume
+ * (ext4) holding the patch folder with the new set. Each step changes one image in place with
+ * debugfs; the blocks that differ become the step's writes, and a flush may follow.
+ *
+ * An update that rewrites the list in place before the images reach the disk, with no backup,
+ * must show a state the next boot cannot use; one that flushes the backup first and the images
+ * before the list takes its name by a rename must show none. A state of a seeded run is built
+ * again alone and must be classified the same way.
+ *
+ * Needs root (crashstates works in a private mount namespace with loop devices); needs no
+ * appliance. */
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "vexa_sandbox.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kBlock = 1024;
+constexpr size_t kRunBlocks = 8;  // a write covers at most this many changed blocks in a row
+const char kSeed[] = "7";
+
+struct Ran {
+    int status = -1;
+    std::string out;  // standard output and error together
+};
+
+Ran RunProgram(const std::vector<std::string> &argv)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        dup2(fds[1], 2);
+        std::vector<char *> args;
+        for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    Ran r;
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) != 0;)
+        if (n > 0) r.out.append(buf, static_cast<size_t>(n));
+        else if (errno != EINTR) break;
+    close(fds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+std::string Tool(const std::string &name)
+{
+    for (const char *dir : {"/usr/sbin/", "/sbin/"})
+        if (access((dir + name).c_str(), X_OK) == 0) return dir + name;
+    return {};
+}
+
+std::string Slurp(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void Spill(const std::string &path, const std::string &data)
+{
+    std::ofstream(path, std::ios::binary) << data;
+}
+
+/* A fresh folder under /tmp, removed with everything in it. */
+struct TempDir {
+    std::string path;
+    TempDir()
+    {
+        char name[] = "/tmp/crash-explorer-XXXXXX";
+        if (mkdtemp(name)) path = name;
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        if (!path.empty()) fs::remove_all(path, ec);
+    }
+};
+
+/* Writes a recording folder: base images, then each step's changed blocks as writes. */
+class RecordingWriter {
+public:
+    RecordingWriter(std::string dir) : dir_(std::move(dir)) { fs::create_directories(dir_ + "/base"); }
+
+    void AddDisk(const std::string &name, const std::string &fstype, const std::string &where,
+                 const std::string &image)
+    {
+        fs::copy_file(image, dir_ + "/base/" + name + ".img");
+        work_[name] = image;
+        disks_ += name + "\t" + std::to_string(fs::file_size(image)) + "\t" + fstype + "\t0\t" +
+                  std::to_string(fs::file_size(image)) + "\t" + where + "\n";
+    }
+
+    /* Runs the debugfs requests on the disk; the blocks that changed become writes. */
+    bool Step(const std::string &disk, const std::string &requests, bool flush)
+    {
+        const std::string image = work_[disk], before = Slurp(image), script = dir_ + "/../requests";
+        Spill(script, requests);
+        if (RunProgram({Tool("debugfs"), "-w", "-f", script, image}).status != 0) return false;
+        const std::string after = Slurp(image);
+        for (size_t b = 0; b < after.size() / kBlock;) {
+            size_t e = b;
+            while (e < after.size() / kBlock && e - b < kRunBlocks &&
+                   after.compare(e * kBlock, kBlock, before, e * kBlock, kBlock) != 0)
+                ++e;
+            if (e == b) {
+                ++b;
+                continue;
+            }
+            events_ += "W " + disk + " " + std::to_string(b * kBlock) + " " + std::to_string((e - b) * kBlock) +
+                       " " + std::to_string(data_.size()) + "\n";
+            data_ += after.substr(b * kBlock, (e - b) * kBlock);
+            b = e;
+        }
+        if (flush) events_ += "F " + disk + "\n";
+        return true;
+    }
+
+    void Finish()
+    {
+        Spill(dir_ + "/disks", disks_);
+        Spill(dir_ + "/events", events_);
+        Spill(dir_ + "/data", data_);
+    }
+
+private:
+    std::string dir_, disks_, events_, data_;
+    std::map<std::string, std::string> work_;
+};
+
+struct Step {
+    const char *disk;
+    const char *requests;  // debugfs requests; {old} and {new} name the folders of the two sets
+    bool flush;
+};
+
+struct Case {
+    const char *id;
+    const char *name;
+    std::vector<Step> steps;
+    int exit_status;
+    const char *expected;  // a text some state line holds
+};
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
+#define REPLACE(f) "rm " f "\nwrite {new}/" f " " f "\n"
+#define IMAGES REPLACE("zImage") REPLACE("rd.gz") REPLACE("grub_cksum.vexa")
+
+const Case kCases[] = {
+    {"ListInPlace", "list rewritten in place before the images are flushed, no backup",
+     {{"boot2", IMAGES REPLACE("checksum.vexa"), true}},
+     1, "boot2 fallback, backup absent, staged none, success unknown | FAULT I1"},
+    {"WellOrdered", "backup flushed first, images flushed before the list takes its name by a rename",
+     {{"volume1",
+       "mkdir vexab@ckup\ncd vexab@ckup\nwrite {old}/zImage zImage\nwrite {old}/rd.gz rd.gz\n"
+       "write {old}/grub_cksum.vexa grub_cksum.vexa\nwrite {old}/checksum.vexa checksum.vexa\n",
+       true},
+      {"boot2", IMAGES "write {new}/checksum.vexa checksum.vexa.tmp\n", true},
+      {"boot2", "rm checksum.vexa\nln checksum.vexa.tmp checksum.vexa\nunlink checksum.vexa.tmp\n", true}},
+     0, "boot2 new, backup complete"},
+};
+
+std::string Expand(std::string text, const std::string &old_dir, const std::string &new_dir)
+{
+    for (auto [key, value] : {std::pair{std::string("{old}"), old_dir}, {std::string("{new}"), new_dir}})
+        for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
+    return text;
+}
+
+/* A set of boot images and its list, as patchtool writes it. */
+bool MakeSet(const std::string &dir, unsigned seed)
+{
+    fs::create_directories(dir);
+    std::mt19937 bytes(seed);
+    for (auto [name, size] : {std::pair{"zImage", 9000}, {"rd.gz", 7000}, {"grub_cksum.vexa", 300}}) {
+        std::string content(static_cast<size_t>(size), '\0');
+        for (char &c : content) c = static_cast<char>(bytes());
+        Spill(dir + "/" + name, content);
+    }
+    return RunProgram({vexa::sandbox::BinDir() + "/patchtool", "checksum", dir, "zImage", "rd.gz", "grub_cksum.vexa"})
+               .status == 0;
+}
+
+std::vector<std::string> StateLines(const std::string &out)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("state ", 0) == 0) lines.push_back(line);
+    return lines;
+}
+
+class CrashExplorerTest : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0) GTEST_SKIP() << "needs root (private mount namespace, loop devices)";
+        for (const char *tool : {"mke2fs", "debugfs", "e2fsck"})
+            if (Tool(tool).empty()) GTEST_SKIP() << "no " << tool;
+        ASSERT_EQ(0, access(explorer_.c_str(), X_OK)) << "no " << explorer_ << " (build it)";
+        ASSERT_FALSE(tmp_.path.empty());
+    }
+
+    const std::string explorer_ = vexa::sandbox::BinDir() + "/crashstates";
+    TempDir tmp_;
+};
+
+TEST_P(CrashExplorerTest, FindsWhatThePowerCutLeaves)
+{
+    const Case &c = GetParam();
+    SCOPED_TRACE(c.name);
+    const std::string old_dir = tmp_.path + "/old", new_dir = tmp_.path + "/new", vol = tmp_.path + "/vol";
+    const std::string rec = tmp_.path + "/rec", boot2 = tmp_.path + "/boot2.img", volume1 = tmp_.path + "/volume1.img";
+    ASSERT_TRUE(MakeSet(old_dir, 1) && MakeSet(new_dir, 2));
+    fs::create_directories(vol);
+    fs::copy(new_dir, vol + "/patch");
+    ASSERT_EQ(0, RunProgram({Tool("mke2fs"), "-q", "-F", "-t", "ext2", "-b", "1024", "-d", old_dir, boot2, "2M"}).status);
+    ASSERT_EQ(0, RunProgram({Tool("mke2fs"), "-q", "-F", "-t", "ext4", "-b", "1024", "-d", vol, volume1, "8M"}).status);
+
+    RecordingWriter writer(rec);
+    writer.AddDisk("boot2", "ext2", "/dev/vexaboot2", boot2);
+    writer.AddDisk("volume1", "ext4", "/volume1", volume1);
+    for (const Step &s : c.steps) ASSERT_TRUE(writer.Step(s.disk, Expand(s.requests, old_dir, new_dir), s.flush));
+    writer.Finish();
+
+    const Ran run = RunProgram({explorer_, rec, "--patch", "/volume1/patch", "--seed", kSeed, "--states", "60"});
+    EXPECT_EQ(c.exit_status, run.status) << run.out;
+    EXPECT_EQ(0u, run.out.rfind(std::string("seed ") + kSeed + "\n", 0)) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find(c.expected)) << run.out;
+    std::smatch last;
+    const std::regex summary(std::string("\ncrash states: (\\d+) explored, (\\d+) faults, seed ") + kSeed + "\n$");
+    ASSERT_TRUE(std::regex_search(run.out, last, summary)) << run.out;
+    EXPECT_EQ(c.exit_status == 0, last[2] == "0") << run.out;
+
+    // The last state of the run is a random one: built again alone, it is classified the same.
+    const std::vector<std::string> lines = StateLines(run.out);
+    ASSERT_FALSE(lines.empty());
+    const std::string id = lines.back().substr(6, lines.back().find(' ', 6) - 6);
+    const Ran again = RunProgram({explorer_, rec, "--patch", "/volume1/patch", "--seed", kSeed, "--state", id});
+    EXPECT_EQ(std::vector<std::string>{lines.back()}, StateLines(again.out)) << again.out;
+    EXPECT_EQ(lines.back().find("FAULT") == std::string::npos ? 0 : 1, again.status) << again.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, CrashExplorerTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.id); });
+
+}  // namespace
