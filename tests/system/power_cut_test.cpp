@@ -1,0 +1,197 @@
+/* What a power cut at any moment of an update leaves. The appliance's disks (both boot
+ * partitions, the system disk, the update volume, and the disks that hold "/tmp" and "/var/log")
+ * record every write and flush of one update run; the crash-state explorer then rebuilds what a
+ * power cut could leave at every flush and between them (some writes since the last flush kept,
+ * in any order), looks at each state as the next boot would and checks that a complete boot set
+ * that a list verifies survives somewhere, that no list verifies a mix, that no staged list
+ * vouches for a partial archive, and that a durable success record means a complete update.
+ *
+ * VEXA_CRASH_STATES (states per run, at least every flush and write once; default 600) and
+ * VEXA_CRASH_SEED (default: from the clock) set the exploration; with VEXA_CRASH_KEEP set, each
+ * recording stays for crashstates to look at again. scripts/power-cut.sh runs a longer one. */
+#include <inttypes.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "flash_patch.h"
+#include "system_test.h"
+#include "vexa_checksum.h"
+
+using namespace vexa::sandbox;
+using vexa::test::LastRecord;
+using vexa::test::RunUpdater;
+
+namespace {
+
+class PowerCutTest : public vexa::test::SystemTest {};
+
+namespace fs = std::filesystem;
+
+const char kUnique[] = "vexa_x86_64_qa310p";
+const std::string kPatchDir = "/volume1/upd@te";
+
+/* Bytes that do not repeat, so that a half-written image never matches a whole one. */
+std::string Image(const std::string &seed, size_t kib)
+{
+    std::string out;
+    out.reserve(kib * 1024);
+    uint64_t x = std::hash<std::string>{}(seed) | 1;
+    while (out.size() < kib * 1024) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        out.append(reinterpret_cast<const char *>(&x), sizeof x);
+    }
+    out.resize(kib * 1024);
+    return out;
+}
+
+/* A checksum list for files, as an earlier install would have left it. */
+std::string ListFor(const Files &files)
+{
+    const fs::path dir = fs::path(testing::TempDir()) / ("power-cut-list-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    std::string list;
+    for (const auto &[name, file] : files) {
+        const std::string path = (dir / name).string();
+        std::ofstream(path, std::ios::binary) << file.content;
+        uint32_t crc = 0;
+        uint64_t bytes = 0;
+        long offset = -1, sample = 0, size = 0;
+        EXPECT_EQ(0, VEXAChecksumFileCrc(path.c_str(), &crc, &bytes));
+        EXPECT_EQ(0, VEXAChecksumSample(path.c_str(), &offset, &sample, &size));
+        char line[512];
+        snprintf(line, sizeof line, "%" PRIu32 " %" PRIu64 " %s %ld %ld\n", crc, bytes, name.c_str(),
+                 size + offset, sample);
+        list += line;
+    }
+    fs::remove_all(dir);
+    return list;
+}
+
+std::string PatchVersion(bool sizes)
+{
+    return std::string("unique=\"") + kUnique + "\"\nmajorversion=\"6\"\nminorversion=\"2\"\n"
+           "buildphase=\"2\"\nproductversion=\"6.2\"\nbuildnumber=\"7400\"\n" +
+           (sizes ? "extractsize=\"2000\"\npackageextractsize=\"10\"\n"
+                  : "extractsize=\"0\"\npackageextractsize=\"0\"\n") +
+           "indexdbextractsize=\"0\"\nvexahdpackimgextractsize=\"0\"\n";
+}
+
+/* A QA310+ on build 7321 whose boot partition holds an older release's images with the list
+ * that verifies them. Every disk records; "/tmp" and "/var/log" lie on disks of their own, as
+ * the progress file and the update log would on a system partition. */
+Scenario Appliance(const std::string &recording)
+{
+    Scenario s;
+    s.version = "majorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"2\"\nproductversion=\"6.2\"\n"
+                "buildnumber=\"7321\"\n";
+    s.vexainfo = std::string("unique=\"") + kUnique + "\"\n";
+    const Files old = {{"zImage", File(Image("old kernel", 192))},
+                       {"rd.gz", File(Image("old ramdisk", 320))},
+                       {"grub_cksum.vexa", File(Image("old grub", 4))}};
+    s.boot2 = old;
+    s.boot2["checksum.vexa"] = File(ListFor(old));
+    s.boot1 = {{"EFI/boot/grub.cfg", File("menuentry old\n")}};
+    s.volumes = {Volume{"/volume1", 64, false, true, {}}, Volume{"/tmp", 16, false, true, {}},
+                 Volume{"/var/log", 16, false, true, {}}};
+    s.files["/usr/vexa/etc/ccc/cccinfo.conf"] = File("runccc=\"no\"\n");
+    s.record = recording;
+    return s;
+}
+
+/* The root payload: an xz-compressed tar made inside the appliance; or bytes that are no xz
+ * stream, so that the staging fails after the flash and the run rolls back. */
+std::string RootArchive(Sandbox &sb, bool valid)
+{
+    if (!valid) return "not an xz stream";
+    RunResult r = sb.Run({"/bin/sh", "-c",
+                          "set -e; mkdir -p /volume1/newroot/etc && cd /volume1/newroot && "
+                          "echo 'new root' > etc/issue && head -c 600000 /usr/bin/xz > etc/blob && "
+                          "tar -cf - . | xz -c > /volume1/root.tar.xz"});
+    EXPECT_EQ(0, r.exit_status) << r.err;
+    std::string archive = sb.ReadFile("/volume1/root.tar.xz").value_or("");
+    sb.Run({"/bin/rm", "-rf", "/volume1/newroot", "/volume1/root.tar.xz"});
+    return archive;
+}
+
+int EnvNumber(const char *name, int fallback)
+{
+    const char *v = getenv(name);
+    return v && *v ? atoi(v) : fallback;
+}
+
+/* Runs the explorer over the recording; its exit status and what it printed. */
+RunResult Explore(const std::string &recording, unsigned seed)
+{
+    const std::string out = recording + ".out";
+    const std::string cmd = BinDir() + "/crashstates '" + recording + "' --patch '" + kPatchDir + "' --states " +
+                            std::to_string(EnvNumber("VEXA_CRASH_STATES", 600)) + " --seed " + std::to_string(seed) +
+                            " > '" + out + "' 2>&1";
+    RunResult r;
+    const int status = system(cmd.c_str());
+    r.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::ifstream in(out);
+    r.out.assign(std::istreambuf_iterator<char>(in), {});
+    fs::remove(out);
+    return r;
+}
+
+TEST_F(PowerCutTest, EveryCrashStateKeepsAWholeBootSet)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::string> options;
+        bool sizes;       // the patch's VERSION gives the unpacked sizes (decompress), or 0 (move)
+        bool valid_root;  // the root archive unpacks; otherwise the staging fails and rolls back
+        int code;
+    } cases[] = {
+        {"an update that decompresses the root payload", {"-x"}, true, true, 0},
+        {"an update that moves the root payload", {}, false, true, 0},
+        {"a staging failure rolled back", {"-x"}, true, false, 26},
+    };
+    const unsigned seed = static_cast<unsigned>(EnvNumber("VEXA_CRASH_SEED", static_cast<int>(time(nullptr) & 0x7fffffff)));
+    const bool keep = getenv("VEXA_CRASH_KEEP") != nullptr;
+    int row = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string recording = (fs::path(testing::TempDir()) /
+                                       ("power-cut-" + std::to_string(getpid()) + "-" + std::to_string(++row)))
+                                          .string();
+        fs::remove_all(recording);
+        {
+            Sandbox sb(Appliance(recording));
+            Files files = {{"VERSION", File(PatchVersion(c.sizes))},
+                           {"zImage", File(Image("new kernel", 256))},
+                           {"rd.gz", File(Image("new ramdisk", 384))},
+                           {"grub_cksum.vexa", File(Image("new grub", 4))},
+                           {"indexdb.txz", File("index")}};
+            files["hda1.tgz"] = File(RootArchive(sb, c.valid_root));
+            const std::string updater = vexa::test::WriteFlashPatch(sb, kPatchDir, files);
+            sb.RecordFromHere();
+            RunResult r = RunUpdater(sb, updater, c.options);
+            sb.StopRecording();
+            ASSERT_EQ(c.code, r.exit_status) << DescribeRun(sb, r);
+        }
+        RunResult explored = Explore(recording, seed);
+        EXPECT_EQ(0, explored.exit_status) << explored.out;
+        EXPECT_NE(std::string::npos, explored.out.find("crash states: ")) << explored.out;
+        // The summary, for whoever reads the test's output.
+        const size_t summary = explored.out.find("\nsummary by phase");
+        printf("%s: %s\n", c.what,
+               explored.out.substr(summary == std::string::npos ? 0 : summary + 1).c_str());
+        if (keep)
+            printf("recording kept: %s (crashstates %s --patch %s --seed %u --state ID --keep DIR)\n\n",
+                   recording.c_str(), recording.c_str(), kPatchDir.c_str(), seed);
+        else
+            fs::remove_all(recording);
+    }
+}
+
+}  // namespace
