@@ -151,10 +151,12 @@ TEST_F(PowerCutTest, EveryCrashStateKeepsAWholeBootSet)
         bool sizes;       // the patch's VERSION gives the unpacked sizes (decompress), or 0 (move)
         bool valid_root;  // the root archive unpacks; otherwise the staging fails and rolls back
         int code;
+        bool kernel_stuck = false;  // the roll back cannot copy the old kernel back
     } cases[] = {
         {"an update that decompresses the root payload", {"-x"}, true, true, 0},
         {"an update that moves the root payload", {}, false, true, 0},
         {"a staging failure rolled back", {"-x"}, true, false, 26},
+        {"a roll back that cannot restore the kernel", {"-x"}, true, false, 26, true},
     };
     const unsigned seed = static_cast<unsigned>(EnvNumber("VEXA_CRASH_SEED", static_cast<int>(time(nullptr) & 0x7fffffff)));
     const bool keep = getenv("VEXA_CRASH_KEEP") != nullptr;
@@ -166,7 +168,16 @@ TEST_F(PowerCutTest, EveryCrashStateKeepsAWholeBootSet)
                                           .string();
         fs::remove_all(recording);
         {
-            Sandbox sb(Appliance(recording));
+            Scenario scenario = Appliance(recording);
+            if (c.kernel_stuck) {
+                scenario.copies["/.sandbox/real/cp"] = "/usr/bin/cp";
+                scenario.files["/bin/cp"] = File(
+                    "#!/bin/sh\n"
+                    "if [ \"$2\" = /volume1/vexab@ckup/zImage ]; then exit 1; fi\n"
+                    "exec /.sandbox/real/cp \"$@\"\n",
+                    0755);
+            }
+            Sandbox sb(scenario);
             Files files = {{"VERSION", File(PatchVersion(c.sizes))},
                            {"zImage", File(Image("new kernel", 256))},
                            {"rd.gz", File(Image("new ramdisk", 384))},
