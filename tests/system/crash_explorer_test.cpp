@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host_program.h"
 #include "vexa_sandbox.h"
 
 namespace {
@@ -37,38 +38,9 @@ constexpr size_t kBlock = 1024;
 constexpr size_t kRunBlocks = 8;  // a write covers at most this many changed blocks in a row
 const char kSeed[] = "7";
 
-struct Ran {
-    int status = -1;
-    std::string out;  // standard output and error together
-};
+using Ran = vexa::test::HostRun;
 
-Ran RunProgram(const std::vector<std::string> &argv)
-{
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        dup2(fds[1], 2);
-        std::vector<char *> args;
-        for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    Ran r;
-    char buf[4096];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) != 0;)
-        if (n > 0) r.out.append(buf, static_cast<size_t>(n));
-        else if (errno != EINTR) break;
-    close(fds[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return r;
-}
+Ran RunProgram(const std::vector<std::string> &argv) { return vexa::test::RunHostProgram(argv); }
 
 std::string Tool(const std::string &name)
 {
@@ -122,7 +94,7 @@ public:
     {
         const std::string image = work_[disk], before = Slurp(image), script = dir_ + "/../requests";
         Spill(script, requests);
-        if (RunProgram({Tool("debugfs"), "-w", "-f", script, image}).status != 0) return false;
+        if (RunProgram({Tool("debugfs"), "-w", "-f", script, image}).exit_status != 0) return false;
         const std::string after = Slurp(image);
         for (size_t b = 0; b < after.size() / kBlock;) {
             size_t e = b;
@@ -205,7 +177,7 @@ bool MakeSet(const std::string &dir, unsigned seed)
         Spill(dir + "/" + name, content);
     }
     return RunProgram({vexa::sandbox::BinDir() + "/patchtool", "checksum", dir, "zImage", "rd.gz", "grub_cksum.vexa"})
-               .status == 0;
+               .exit_status == 0;
 }
 
 std::vector<std::string> StateLines(const std::string &out)
@@ -241,8 +213,8 @@ TEST_P(CrashExplorerTest, FindsWhatThePowerCutLeaves)
     ASSERT_TRUE(MakeSet(old_dir, 1) && MakeSet(new_dir, 2));
     fs::create_directories(vol);
     fs::copy(new_dir, vol + "/patch");
-    ASSERT_EQ(0, RunProgram({Tool("mke2fs"), "-q", "-F", "-t", "ext2", "-b", "1024", "-d", old_dir, boot2, "2M"}).status);
-    ASSERT_EQ(0, RunProgram({Tool("mke2fs"), "-q", "-F", "-t", "ext4", "-b", "1024", "-d", vol, volume1, "8M"}).status);
+    ASSERT_EQ(0, RunProgram({Tool("mke2fs"), "-q", "-F", "-t", "ext2", "-b", "1024", "-d", old_dir, boot2, "2M"}).exit_status);
+    ASSERT_EQ(0, RunProgram({Tool("mke2fs"), "-q", "-F", "-t", "ext4", "-b", "1024", "-d", vol, volume1, "8M"}).exit_status);
 
     RecordingWriter writer(rec);
     writer.AddDisk("boot2", "ext2", "/dev/vexaboot2", boot2);
@@ -251,7 +223,7 @@ TEST_P(CrashExplorerTest, FindsWhatThePowerCutLeaves)
     writer.Finish();
 
     const Ran run = RunProgram({explorer_, rec, "--patch", "/volume1/patch", "--seed", kSeed, "--states", "60"});
-    EXPECT_EQ(c.exit_status, run.status) << run.out;
+    EXPECT_EQ(c.exit_status, run.exit_status) << run.out;
     EXPECT_EQ(0u, run.out.rfind(std::string("seed ") + kSeed + "\n", 0)) << run.out;
     EXPECT_NE(std::string::npos, run.out.find(c.expected)) << run.out;
     std::smatch last;
@@ -265,7 +237,7 @@ TEST_P(CrashExplorerTest, FindsWhatThePowerCutLeaves)
     const std::string id = lines.back().substr(6, lines.back().find(' ', 6) - 6);
     const Ran again = RunProgram({explorer_, rec, "--patch", "/volume1/patch", "--seed", kSeed, "--state", id});
     EXPECT_EQ(std::vector<std::string>{lines.back()}, StateLines(again.out)) << again.out;
-    EXPECT_EQ(lines.back().find("FAULT") == std::string::npos ? 0 : 1, again.status) << again.out;
+    EXPECT_EQ(lines.back().find("FAULT") == std::string::npos ? 0 : 1, again.exit_status) << again.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Recordings, CrashExplorerTest, ::testing::ValuesIn(kCases),

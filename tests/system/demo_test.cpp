@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host_program.h"
 #include "system_test.h"
 
 using namespace vexa::sandbox;
@@ -15,38 +16,13 @@ namespace {
 
 class DemoTest : public vexa::test::SystemTest {};
 
-struct DemoRun {
-    int exit_status = -1;
-    std::string out;
-};
+using DemoRun = vexa::test::HostRun;
 
 DemoRun RunDemo(const std::vector<std::string> &args)
 {
-    const std::string program = BinDir() + "/demo";
-    std::vector<char *> argv = {const_cast<char *>(program.c_str())};
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        dup2(fds[1], 2);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    DemoRun run;
-    char buf[4096];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) != 0;)
-        if (n > 0) run.out.append(buf, static_cast<size_t>(n));
-        else if (errno != EINTR) break;
-    close(fds[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return run;
+    std::vector<std::string> argv = {BinDir() + "/demo"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return vexa::test::RunHostProgram(argv);
 }
 
 bool Has(const DemoRun &r, const std::string &text) { return r.out.find(text) != std::string::npos; }

@@ -13,7 +13,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -22,6 +21,7 @@
 #include <vector>
 
 #include "flash_patch.h"
+#include "host_program.h"
 #include "system_test.h"
 #include "vexa_checksum.h"
 
@@ -127,20 +127,12 @@ int EnvNumber(const char *name, int fallback)
     return v && *v ? atoi(v) : fallback;
 }
 
-/* Runs the explorer over the recording; its exit status and what it printed. */
-RunResult Explore(const std::string &recording, unsigned seed)
+/* Runs the explorer over the recording. */
+vexa::test::HostRun Explore(const std::string &recording, unsigned seed)
 {
-    const std::string out = recording + ".out";
-    const std::string cmd = BinDir() + "/crashstates '" + recording + "' --patch '" + kPatchDir + "' --states " +
-                            std::to_string(EnvNumber("VEXA_CRASH_STATES", 600)) + " --seed " + std::to_string(seed) +
-                            " > '" + out + "' 2>&1";
-    RunResult r;
-    const int status = system(cmd.c_str());
-    r.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::ifstream in(out);
-    r.out.assign(std::istreambuf_iterator<char>(in), {});
-    fs::remove(out);
-    return r;
+    return vexa::test::RunHostProgram({BinDir() + "/crashstates", recording, "--patch", kPatchDir, "--states",
+                                       std::to_string(EnvNumber("VEXA_CRASH_STATES", 600)), "--seed",
+                                       std::to_string(seed)});
 }
 
 TEST_F(PowerCutTest, EveryCrashStateKeepsAWholeBootSet)
@@ -190,7 +182,7 @@ TEST_F(PowerCutTest, EveryCrashStateKeepsAWholeBootSet)
             sb.StopRecording();
             ASSERT_EQ(c.code, r.exit_status) << DescribeRun(sb, r);
         }
-        RunResult explored = Explore(recording, seed);
+        const vexa::test::HostRun explored = Explore(recording, seed);
         EXPECT_EQ(0, explored.exit_status) << explored.out;
         EXPECT_NE(std::string::npos, explored.out.find("crash states: ")) << explored.out;
         // The summary, for whoever reads the test's output.
