@@ -21,6 +21,7 @@ run() {
 }
 
 run build -- -DCMAKE_BUILD_TYPE=Release -DVEXA_WERROR=ON
+scripts/check-packages.sh build || status=1
 # The sanitized pass runs the unit tests; the appliance scenarios run the Release build.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run build-asan -L unit -- -DVEXA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DVEXA_WERROR=ON

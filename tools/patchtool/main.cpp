@@ -33,6 +33,8 @@ const char kHelp[] =
     "      payload (4 KiB blocks) and the other sizes are 0 when not given.\n"
     "  --help\n"
     "      This text.\n"
+    "  --version\n"
+    "      Print \"patchtool VERSION\".\n"
     "\n"
     "Exit status: 0 success, 1 failure, 2 bad command line.\n";
 
@@ -60,6 +62,10 @@ int main(int argc, char **argv)
     const Args args(argv + 2, argv + argc);
     if (cmd == "--help" || cmd == "-h" || cmd == "help") {
         fputs(kHelp, stdout);
+        return fflush(stdout) == 0 ? kOk : kFailed;
+    }
+    if (cmd == "--version") {
+        fputs("patchtool " PATCHTOOL_VERSION "\n", stdout);
         return fflush(stdout) == 0 ? kOk : kFailed;
     }
     if (cmd == "cksum") return CmdCksum(args);

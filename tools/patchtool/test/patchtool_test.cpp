@@ -134,6 +134,14 @@ TEST(PatchtoolArgs, BadArgumentsGiveOneLineAndExit2)
     EXPECT_NE(help.out.find("build OUT"), std::string::npos);
 }
 
+TEST(PatchtoolArgs, VersionIsTheProjectVersion)
+{
+    const Result r = Patchtool({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "patchtool " PATCHTOOL_VERSION "\n");
+    EXPECT_EQ(r.err, "");
+}
+
 class PatchtoolList : public ::testing::Test {
 protected:
     void SetUp() override
