@@ -45,7 +45,7 @@ if [ ! -f "$payload" ]; then
     level=-0
   else
     find /usr -xdev -type f -size -8M -printf '%s\t%p\n' 2>/dev/null | sort -t "$(printf '\t')" -k2 |
-      awk -F '\t' -v max=$((PAYLOAD_MIB * 1024 * 1024)) '{ total += $1; if (total > max) exit; print $2 }' >"$tmp/files"
+      awk -F '\t' -v max=$((PAYLOAD_MIB * 1024 * 1024)) '{ total += $1; if (total <= max) print $2 }' >"$tmp/files"
     tar -C / -cf "$tmp/root/usr.tar" --verbatim-files-from -T <(sed 's|^/||' "$tmp/files")
     level=-6
   fi
