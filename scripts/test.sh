@@ -2,27 +2,49 @@
 # Builds and runs every test: once in a Release build (what a packager ships), and the unit tests
 # once more under ASan+UBSan. Warnings are errors in both.
 # Installs the Debian packages it needs when they are missing.
+#
+# Order, for early feedback and a short wall time on a small machine: the Release build's unit
+# tests first; then the rest of that build, and the appliance scenarios side by side (they mostly
+# wait: the flash phase's pauses, the staging's poll), while the sanitized build of the unit tests
+# compiles beside them; then the packages and the sanitized unit tests.
+#   VEXA_SCENARIO_JOBS   scenarios at once (default 8)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 
 jobs=$(nproc)
+scenario_jobs=${VEXA_SCENARIO_JOBS:-8}
 status=0
-# build DIR CTEST-ARGS -- CMAKE-ARGS
-run() {
-  local dir=$1; shift
-  local ctest_args=()
-  while (($#)) && [ "$1" != -- ]; do ctest_args+=("$1"); shift; done
-  (($#)) && shift
-  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 900 "${ctest_args[@]}" || status=1
-}
+started=$SECONDS
+stamp() { echo "== $1 ($((SECONDS - started)) s)"; }
+configure() { local dir=$1; shift; cmake -S . -B "$dir" -G Ninja "$@" >/dev/null; }
+run_tests() { ctest --test-dir "$1" --output-on-failure --timeout 900 "${@:2}"; }
 
-run build -- -DCMAKE_BUILD_TYPE=Release -DVEXA_WERROR=ON
+configure build -DCMAKE_BUILD_TYPE=Release -DVEXA_WERROR=ON
+stamp "unit tests (Release)"
+cmake --build build -j "$jobs" --target unit_tests
+run_tests build -L unit -j "$jobs" || status=1
+
+stamp "the rest of the Release build"
+cmake --build build -j "$jobs"
+stamp "appliance scenarios, $scenario_jobs at once, beside the sanitized build"
+scenarios_log=build/scenarios.log
+run_tests build -L sandbox -j "$scenario_jobs" >"$scenarios_log" 2>&1 &
+scenarios=$!
+
+configure build-asan -DVEXA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DVEXA_WERROR=ON
+cmake --build build-asan -j "$jobs" --target unit_tests || status=1
+scenarios_status=0
+wait "$scenarios" || scenarios_status=$?
+cat "$scenarios_log"
+((scenarios_status == 0)) || status=1
+stamp "scenarios done"
+
 scripts/check-packages.sh build || status=1
-# The sanitized pass runs the unit tests; the appliance scenarios run the Release build.
+
+stamp "unit tests (ASan+UBSan)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-run build-asan -L unit -- -DVEXA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DVEXA_WERROR=ON
+run_tests build-asan -L unit -j "$jobs" || status=1
+stamp "done"
 exit $status

@@ -19,7 +19,7 @@ using vexa::test::LastRecord;
 
 namespace {
 
-class HostileInputTest : public vexa::test::SystemTest {};
+class HostileInputTest : public vexa::test::SystemTableTest {};
 
 using Tree = std::map<std::string, std::string>;
 
@@ -411,103 +411,104 @@ const Case kCases[] = {
      }},
 };
 
-TEST_F(HostileInputTest, NothingANameCarriesRunsAndNoPlantedLinkIsFollowed)
+TEST_P(HostileInputTest, NothingANameCarriesRunsAndNoPlantedLinkIsFollowed)
 {
-    for (const Case &c : kCases) {
-        SCOPED_TRACE(c.what);
-        Scenario s = Appliance();
-        if (c.appliance) c.appliance(s);
-        Sandbox sb(s);
+    const Case &c = kCases[GetParam()];
+    Scenario s = Appliance();
+    if (c.appliance) c.appliance(s);
+    Sandbox sb(s);
 
-        const bool decompress = std::find(c.args.begin(), c.args.end(), "-x") != c.args.end();
-        Files files = PatchFiles();
-        std::string tar;
-        if (decompress) {
-            tar = "new root tar";
-            Sh(sb, "printf 'new root tar' | /usr/bin/xz -c > /tmp/root.xz");
-            files["hda1.tgz"] = sb.ReadFile("/tmp/root.xz").value_or("");
-            sb.Remove("/tmp/root.xz");
-        }
-        bool all_listable = true;
-        for (const auto &[name, file] : c.hostile) {
-            if (Listable(name)) files[name] = file;
-            all_listable = all_listable && Listable(name);
-        }
-        const std::string updater = vexa::test::WriteFlashPatch(sb, c.dir, files);
-        // Files whose names the list tool refuses get their lines by hand.
-        std::string list = sb.ReadFile(c.dir + "/checksum.vexa").value_or("");
-        for (const auto &[name, file] : c.hostile) {
-            if (Listable(name)) continue;
-            sb.WriteFile(c.dir + "/" + name, file);
-            list += ListLine(name);
-        }
-        sb.WriteFile(c.dir + "/checksum.vexa", File(list));
-
-        sb.WriteFile(kVictim, File(kVictimText));
-        sb.WriteFile(kHardVictim, File(kHardVictimText));
-        sb.MakeDir(kVictimDir);
-        sb.WriteFile(std::string(kVictimDir) + "/keep", File("kept\n"));
-        if (c.prepare) c.prepare(sb, c.dir);
-        const std::string victim = sb.ReadFile(kVictim).value_or("");
-        for (const Planted &p : c.planted) Plant(sb, p);
-
-        std::vector<std::string> args;
-        for (const std::string &a : c.args) args.push_back(Replace(Replace(a, "{updater}", updater), "{dir}", c.dir));
-        vexa::sandbox::RunOptions o;
-        o.cwd = "/volume1";
-        o.timeout = kTimeout;
-        RunResult r = sb.Run(args, o);
-
-        ASSERT_FALSE(r.timed_out) << DescribeRun(sb, r);
-        EXPECT_EQ(c.exit_status, r.exit_status) << DescribeRun(sb, r);
-        if (!c.record.empty()) {
-            ASSERT_TRUE(IsPlainFile(sb, "/tmp/update.progress"));
-            EXPECT_EQ(c.record, LastRecord(sb));
-        }
-        for (const std::string &dir : kMarkerDirs) EXPECT_FALSE(sb.Exists(dir + "/pwned")) << dir;
-        EXPECT_FALSE(sb.Exists(c.dir + "/pwned"));
-        EXPECT_FALSE(sb.Exists(c.volume + "/pwned"));
-        EXPECT_EQ(victim, sb.ReadFile(kVictim).value_or("(absent)"));
-        EXPECT_EQ(kHardVictimText, sb.ReadFile(kHardVictim).value_or("(absent)"));
-        EXPECT_EQ(kVictimTree, sb.Tree(kVictimDir));
-        EXPECT_NE(0, sb.SemaphoreValue());
-        EXPECT_EQ(std::string::npos, r.err.find("sh: ")) << r.err;  // a shell ran a name's word
-
-        const bool updated = c.record == "R:0";
-        const bool group = std::find(c.args.begin(), c.args.end(), "-g") != c.args.end();
-        if (updated) {
-            EXPECT_EQ(1, sb.SemaphoreValue());
-            EXPECT_EQ("new kernel", sb.BootFiles(2)["zImage"]);
-            EXPECT_EQ("new loader\n", sb.BootFiles(1)["EFI/boot/VexaBootLoader.conf"]);
-            if (group)
-                EXPECT_FALSE(sb.Exists(c.volume + "/VexaUpgrade.tar.gz"));
-            else if (decompress)
-                EXPECT_EQ(tar, sb.ReadFile(c.volume + "/VexaUpgrade.tar").value_or("(absent)"));
-            else
-                EXPECT_EQ(files["hda1.tgz"].content,
-                          sb.ReadFile(c.volume + "/VexaUpgrade.tar.gz").value_or("(absent)"));
-            EXPECT_TRUE(group || IsPlainFile(sb, c.volume + "/checksum.vexa"));
-            EXPECT_FALSE(sb.Exists(c.volume + "/vexab@ckup"));
-        } else if (c.record.size() > 1 && c.record[0] == 'C') {
-            EXPECT_EQ("old kernel", sb.BootFiles(2)["zImage"]);  // rolled back
-        }
-        if (c.recovered) {
-            const Tree copy = Recovered(sb);
-            EXPECT_EQ("new kernel", At(copy, "zImage"));
-            for (const auto &[name, file] : c.hostile) {
-                EXPECT_EQ(file.content, At(copy, name)) << Printable(name);
-                const std::string line = Listable(name) ? " " + name + " " : ListLine(name);
-                if (name.find('\n') == std::string::npos) {
-                    EXPECT_NE(std::string::npos, At(copy, "checksum.vexa").find(line)) << Printable(name);
-                }
-            }
-            // A copy whose lines are real verifies.
-            if (all_listable) {
-                EXPECT_EQ(0, CheckRecoveryCopy(sb, updater)) << DescribeRun(sb, r);
-            }
-        }
-        if (c.check) c.check(sb, r);
+    const bool decompress = std::find(c.args.begin(), c.args.end(), "-x") != c.args.end();
+    Files files = PatchFiles();
+    std::string tar;
+    if (decompress) {
+        tar = "new root tar";
+        Sh(sb, "printf 'new root tar' | /usr/bin/xz -c > /tmp/root.xz");
+        files["hda1.tgz"] = sb.ReadFile("/tmp/root.xz").value_or("");
+        sb.Remove("/tmp/root.xz");
     }
+    bool all_listable = true;
+    for (const auto &[name, file] : c.hostile) {
+        if (Listable(name)) files[name] = file;
+        all_listable = all_listable && Listable(name);
+    }
+    const std::string updater = vexa::test::WriteFlashPatch(sb, c.dir, files);
+    // Files whose names the list tool refuses get their lines by hand.
+    std::string list = sb.ReadFile(c.dir + "/checksum.vexa").value_or("");
+    for (const auto &[name, file] : c.hostile) {
+        if (Listable(name)) continue;
+        sb.WriteFile(c.dir + "/" + name, file);
+        list += ListLine(name);
+    }
+    sb.WriteFile(c.dir + "/checksum.vexa", File(list));
+
+    sb.WriteFile(kVictim, File(kVictimText));
+    sb.WriteFile(kHardVictim, File(kHardVictimText));
+    sb.MakeDir(kVictimDir);
+    sb.WriteFile(std::string(kVictimDir) + "/keep", File("kept\n"));
+    if (c.prepare) c.prepare(sb, c.dir);
+    const std::string victim = sb.ReadFile(kVictim).value_or("");
+    for (const Planted &p : c.planted) Plant(sb, p);
+
+    std::vector<std::string> args;
+    for (const std::string &a : c.args) args.push_back(Replace(Replace(a, "{updater}", updater), "{dir}", c.dir));
+    vexa::sandbox::RunOptions o;
+    o.cwd = "/volume1";
+    o.timeout = kTimeout;
+    RunResult r = sb.Run(args, o);
+
+    ASSERT_FALSE(r.timed_out) << DescribeRun(sb, r);
+    EXPECT_EQ(c.exit_status, r.exit_status) << DescribeRun(sb, r);
+    if (!c.record.empty()) {
+        ASSERT_TRUE(IsPlainFile(sb, "/tmp/update.progress"));
+        EXPECT_EQ(c.record, LastRecord(sb));
+    }
+    for (const std::string &dir : kMarkerDirs) EXPECT_FALSE(sb.Exists(dir + "/pwned")) << dir;
+    EXPECT_FALSE(sb.Exists(c.dir + "/pwned"));
+    EXPECT_FALSE(sb.Exists(c.volume + "/pwned"));
+    EXPECT_EQ(victim, sb.ReadFile(kVictim).value_or("(absent)"));
+    EXPECT_EQ(kHardVictimText, sb.ReadFile(kHardVictim).value_or("(absent)"));
+    EXPECT_EQ(kVictimTree, sb.Tree(kVictimDir));
+    EXPECT_NE(0, sb.SemaphoreValue());
+    EXPECT_EQ(std::string::npos, r.err.find("sh: ")) << r.err;  // a shell ran a name's word
+
+    const bool updated = c.record == "R:0";
+    const bool group = std::find(c.args.begin(), c.args.end(), "-g") != c.args.end();
+    if (updated) {
+        EXPECT_EQ(1, sb.SemaphoreValue());
+        EXPECT_EQ("new kernel", sb.BootFiles(2)["zImage"]);
+        EXPECT_EQ("new loader\n", sb.BootFiles(1)["EFI/boot/VexaBootLoader.conf"]);
+        if (group)
+            EXPECT_FALSE(sb.Exists(c.volume + "/VexaUpgrade.tar.gz"));
+        else if (decompress)
+            EXPECT_EQ(tar, sb.ReadFile(c.volume + "/VexaUpgrade.tar").value_or("(absent)"));
+        else
+            EXPECT_EQ(files["hda1.tgz"].content,
+                      sb.ReadFile(c.volume + "/VexaUpgrade.tar.gz").value_or("(absent)"));
+        EXPECT_TRUE(group || IsPlainFile(sb, c.volume + "/checksum.vexa"));
+        EXPECT_FALSE(sb.Exists(c.volume + "/vexab@ckup"));
+    } else if (c.record.size() > 1 && c.record[0] == 'C') {
+        EXPECT_EQ("old kernel", sb.BootFiles(2)["zImage"]);  // rolled back
+    }
+    if (c.recovered) {
+        const Tree copy = Recovered(sb);
+        EXPECT_EQ("new kernel", At(copy, "zImage"));
+        for (const auto &[name, file] : c.hostile) {
+            EXPECT_EQ(file.content, At(copy, name)) << Printable(name);
+            const std::string line = Listable(name) ? " " + name + " " : ListLine(name);
+            if (name.find('\n') == std::string::npos) {
+                EXPECT_NE(std::string::npos, At(copy, "checksum.vexa").find(line)) << Printable(name);
+            }
+        }
+        // A copy whose lines are real verifies.
+        if (all_listable) {
+            EXPECT_EQ(0, CheckRecoveryCopy(sb, updater)) << DescribeRun(sb, r);
+        }
+    }
+    if (c.check) c.check(sb, r);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileInputTest, ::testing::Range<size_t>(0, std::size(kCases)),
+                         [](const auto &info) { return vexa::test::TestNameOf(kCases[info.param].what); });
 
 }  // namespace

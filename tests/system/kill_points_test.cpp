@@ -33,6 +33,7 @@ using vexa::test::RunUpdater;
 namespace {
 
 class KillPointsTest : public vexa::test::SystemTest {};
+class KillPointTest : public vexa::test::SystemTableTest {};
 
 using Tree = std::map<std::string, std::string>;
 
@@ -182,118 +183,120 @@ struct KillPoint {
     bool list_temp_left = false;     // the list's temporary file stays in the volume
 };
 
-TEST_F(KillPointsTest, KilledAtEveryPhaseTheNextRunRepairs)
+const std::string kBootHeld = "/dev/vexaboot2 /tmp/bootmnt";
+const KillPoint kKillPoints[] = {
+    // i211 archives: two unlocks; the third opens the partition for the images
+    {"boot partition unlocked", {"--nth", "3", "mount:/tmp/bootmnt:/dev/vexaboot2"}, 1000,
+     kOldImages, true, "10101", {kBootHeld}, "earlier", "-", "VexaUpgrade.tar verified"},
+    {"after the backup", {"exec:grep:zImage"}, 1000,
+     kOldImages, true, "10101", {kBootHeld}, "earlier", "-", "VexaUpgrade.tar verified"},
+    {"during the install", {"exec:cp:rd.gz"}, 1000,
+     kHalfImages, false, "10101", {kBootHeld}, "earlier", "-", "VexaUpgrade.tar verified"},
+    // the images are all new, the partition's list is still the old one
+    {"before the new list is copied (group)", {"--group", "exec:cp:/tmp/checksum.vexa.tmp"}, 1000,
+     kNewImages, false, "10101", {kBootHeld}, "earlier", "-", "VexaUpgrade.tar verified"},
+    {"between install and verification", {"sleep"}, 1000,
+     kNewImages, true, "101010", {}, "earlier", "-", "VexaUpgrade.tar verified"},
+    {"during the factory update", {"exec:cp:VexaBootLoader.conf"}, 1000,
+     kNewImages, true, "10101010101", {"/dev/vexaboot1 /tmp/bootmnt"}, "earlier", "-", "VexaUpgrade.tar verified"},
+    {"after the recovery copy (group)", {"--group", "exec:umount:/tmpRoot"}, 1000,
+     kNewImages, true, "101010101010", {"/dev/sda1 /tmpRoot"}, "earlier", "-", "VexaUpgrade.tar verified"},
+    {"during the decompression", {"exec:xz"}, 1000,
+     kNewImages, true, "101010101010", {}, "new", "-", "-"},
+    {"during the decompression (group)", {"--group", "exec:xz"}, 1000,
+     kNewImages, true, "101010101010", {}, "empty", "-", "-"},
+    {"after the staged archive, before its list", {"open:/volume1/checksum.vexa"}, 1000,
+     kNewImages, true, "101010101010", {}, "new", "-", "-"},
+    // the list is written whole beside the archive, and not yet in place
+    {"the staged list about to take its name", {"rename:/volume1/checksum.vexa"}, 1000,
+     kNewImages, true, "101010101010", {}, "new", "-", "-", true},
+    // one archive name is staged: the earlier run's tar went before the move
+    {"after the archive was moved, before its list", {"exec:mv:/volume1/upd@te/hda1.tgz"}, 0,
+     kNewImages, true, "101010101010", {}, "-", "new", "-"},
+};
+
+TEST_P(KillPointTest, KilledHereTheNextRunRepairs)
 {
-    const std::string boot_held = "/dev/vexaboot2 /tmp/bootmnt";
-    const KillPoint points[] = {
-        // i211 archives: two unlocks; the third opens the partition for the images
-        {"boot partition unlocked", {"--nth", "3", "mount:/tmp/bootmnt:/dev/vexaboot2"}, 1000,
-         kOldImages, true, "10101", {boot_held}, "earlier", "-", "VexaUpgrade.tar verified"},
-        {"after the backup", {"exec:grep:zImage"}, 1000,
-         kOldImages, true, "10101", {boot_held}, "earlier", "-", "VexaUpgrade.tar verified"},
-        {"during the install", {"exec:cp:rd.gz"}, 1000,
-         kHalfImages, false, "10101", {boot_held}, "earlier", "-", "VexaUpgrade.tar verified"},
-        // the images are all new, the partition's list is still the old one
-        {"before the new list is copied (group)", {"--group", "exec:cp:/tmp/checksum.vexa.tmp"}, 1000,
-         kNewImages, false, "10101", {boot_held}, "earlier", "-", "VexaUpgrade.tar verified"},
-        {"between install and verification", {"sleep"}, 1000,
-         kNewImages, true, "101010", {}, "earlier", "-", "VexaUpgrade.tar verified"},
-        {"during the factory update", {"exec:cp:VexaBootLoader.conf"}, 1000,
-         kNewImages, true, "10101010101", {"/dev/vexaboot1 /tmp/bootmnt"}, "earlier", "-", "VexaUpgrade.tar verified"},
-        {"after the recovery copy (group)", {"--group", "exec:umount:/tmpRoot"}, 1000,
-         kNewImages, true, "101010101010", {"/dev/sda1 /tmpRoot"}, "earlier", "-", "VexaUpgrade.tar verified"},
-        {"during the decompression", {"exec:xz"}, 1000,
-         kNewImages, true, "101010101010", {}, "new", "-", "-"},
-        {"during the decompression (group)", {"--group", "exec:xz"}, 1000,
-         kNewImages, true, "101010101010", {}, "empty", "-", "-"},
-        {"after the staged archive, before its list", {"open:/volume1/checksum.vexa"}, 1000,
-         kNewImages, true, "101010101010", {}, "new", "-", "-"},
-        // the list is written whole beside the archive, and not yet in place
-        {"the staged list about to take its name", {"rename:/volume1/checksum.vexa"}, 1000,
-         kNewImages, true, "101010101010", {}, "new", "-", "-", true},
-        // one archive name is staged: the earlier run's tar went before the move
-        {"after the archive was moved, before its list", {"exec:mv:/volume1/upd@te/hda1.tgz"}, 0,
-         kNewImages, true, "101010101010", {}, "-", "new", "-"},
-    };
-    for (const KillPoint &k : points) {
-        SCOPED_TRACE(k.what);
-        Sandbox sb(Appliance());
-        PutTracer(sb);
-        WriteOldBootList(sb);
-        const auto [archive, tar] = RootArchive(sb);
-        Files files = {{"VERSION", PatchVersion(k.sizes)},
-                       {"zImage", "new kernel"},
-                       {"rd.gz", "new ramdisk"},
-                       {"grub_cksum.vexa", "new grub sums"},
-                       {"VexaBootLoader.conf", "new loader"},
-                       {"GRUB_VER", "GRUB_VERSION=\"4\"\n"},
-                       {"hda1.tgz", archive},
-                       {"indexdb.txz", "index"}};
-        const std::string updater = vexa::test::WriteFlashPatch(sb, kPatchDir, files);
-        // What an earlier run staged and the next boot has not taken yet: whole, with its list.
-        sb.WriteFile("/volume1/VexaUpgrade.tar", File(kEarlierTar));
-        ASSERT_EQ(0, Shell(sb, std::string(kPatchtool) + " checksum /volume1 VexaUpgrade.tar"));
-        std::string out;
-        ASSERT_TRUE(BootListVerifies(sb, &out)) << out;
+    const KillPoint &k = kKillPoints[GetParam()];
+    Sandbox sb(Appliance());
+    PutTracer(sb);
+    WriteOldBootList(sb);
+    const auto [archive, tar] = RootArchive(sb);
+    Files files = {{"VERSION", PatchVersion(k.sizes)},
+                   {"zImage", "new kernel"},
+                   {"rd.gz", "new ramdisk"},
+                   {"grub_cksum.vexa", "new grub sums"},
+                   {"VexaBootLoader.conf", "new loader"},
+                   {"GRUB_VER", "GRUB_VERSION=\"4\"\n"},
+                   {"hda1.tgz", archive},
+                   {"indexdb.txz", "index"}};
+    const std::string updater = vexa::test::WriteFlashPatch(sb, kPatchDir, files);
+    // What an earlier run staged and the next boot has not taken yet: whole, with its list.
+    sb.WriteFile("/volume1/VexaUpgrade.tar", File(kEarlierTar));
+    ASSERT_EQ(0, Shell(sb, std::string(kPatchtool) + " checksum /volume1 VexaUpgrade.tar"));
+    std::string out;
+    ASSERT_TRUE(BootListVerifies(sb, &out)) << out;
 
-        std::vector<std::string> args = {kTracer};
-        args.insert(args.end(), k.trace.begin(), k.trace.end());
-        args.insert(args.end(), {"--", updater});
-        vexa::sandbox::RunOptions o;
-        o.cwd = "/volume1";
-        o.timeout = kTimeout;
-        o.env = {"ASAN_OPTIONS=detect_leaks=0"};  // the leak checker cannot run under a tracer
-        RunResult killed = sb.Run(args, o);
-        ASSERT_EQ(0, killed.exit_status) << killed.out << DescribeRun(sb, killed);
-        EXPECT_NE(std::string::npos, killed.out.find("program status 137")) << killed.out;
+    std::vector<std::string> args = {kTracer};
+    args.insert(args.end(), k.trace.begin(), k.trace.end());
+    args.insert(args.end(), {"--", updater});
+    vexa::sandbox::RunOptions o;
+    o.cwd = "/volume1";
+    o.timeout = kTimeout;
+    o.env = {"ASAN_OPTIONS=detect_leaks=0"};  // the leak checker cannot run under a tracer
+    RunResult killed = sb.Run(args, o);
+    ASSERT_EQ(0, killed.exit_status) << killed.out << DescribeRun(sb, killed);
+    EXPECT_NE(std::string::npos, killed.out.find("program status 137")) << killed.out;
 
-        // What the appliance holds now.
-        EXPECT_EQ(k.images, Images(sb));
-        EXPECT_EQ(k.boot_list_verifies, BootListVerifies(sb, &out)) << out;
-        EXPECT_EQ(1, sb.SemaphoreValue());
-        const std::string flag = sb.InstallFlagWrites();
-        EXPECT_EQ(k.flag, flag);
-        EXPECT_EQ(k.mounts, UpdaterMounts(sb));
-        EXPECT_EQ(k.tar, StagedState(sb, "VexaUpgrade.tar", tar));
-        EXPECT_EQ(k.tgz, StagedState(sb, "VexaUpgrade.tar.gz", archive));
-        EXPECT_EQ(k.list, StagedList(sb));
+    // What the appliance holds now.
+    EXPECT_EQ(k.images, Images(sb));
+    EXPECT_EQ(k.boot_list_verifies, BootListVerifies(sb, &out)) << out;
+    EXPECT_EQ(1, sb.SemaphoreValue());
+    const std::string flag = sb.InstallFlagWrites();
+    EXPECT_EQ(k.flag, flag);
+    EXPECT_EQ(k.mounts, UpdaterMounts(sb));
+    EXPECT_EQ(k.tar, StagedState(sb, "VexaUpgrade.tar", tar));
+    EXPECT_EQ(k.tgz, StagedState(sb, "VexaUpgrade.tar.gz", archive));
+    EXPECT_EQ(k.list, StagedList(sb));
 
-        // The second run on the same appliance.
-        sb.ClearLog();
-        RunResult again = RunUpdater(sb, updater, {}, false, kTimeout);
-        EXPECT_EQ(0, again.exit_status) << DescribeRun(sb, again);
-        EXPECT_EQ("R:0", LastRecord(sb));
-        EXPECT_EQ(kNewImages, Images(sb));
-        EXPECT_TRUE(BootListVerifies(sb, &out)) << out;
-        EXPECT_EQ("new loader", sb.BootFiles(1)["EFI/boot/VexaBootLoader.conf"]);
-        EXPECT_EQ(1, sb.SemaphoreValue());
-        const std::string second = sb.InstallFlagWrites().substr(flag.size());
-        EXPECT_EQ("101010101010", second);
-        EXPECT_EQ(std::vector<std::string>{}, UpdaterMounts(sb));
-        bool boot_mount_left = false;
-        for (const std::string &m : k.mounts) boot_mount_left |= m.ends_with(" /tmp/bootmnt");
-        EXPECT_EQ(boot_mount_left, Logged(sb, "unmounted /tmp/bootmnt left mounted by an earlier holder"));
-        if (k.sizes) {
-            EXPECT_EQ("new", StagedState(sb, "VexaUpgrade.tar", tar));
-            EXPECT_EQ("VexaUpgrade.tar verified", StagedList(sb));
-        } else {
-            EXPECT_EQ("new", StagedState(sb, "VexaUpgrade.tar.gz", archive));
-            EXPECT_EQ("VexaUpgrade.tar.gz verified", StagedList(sb));
-        }
-        EXPECT_FALSE(sb.Exists("/volume1/vexab@ckup"));
-        std::vector<std::string> volume = {"VexaUpgradeIndexdb.txz", "checksum.vexa", "upd@te"};
-        volume.push_back(k.sizes ? "VexaUpgrade.tar" : "VexaUpgrade.tar.gz");
-        std::sort(volume.begin(), volume.end());
-        std::vector<std::string> listed = sb.List("/volume1");
-        // A temporary list that never took its name: whole, but no boot looks at it.
-        const auto temp = std::find_if(listed.begin(), listed.end(), [](const std::string &n) {
-            return n.rfind("checksum.vexa.", 0) == 0 && n.size() == std::string("checksum.vexa.XXXXXX").size();
-        });
-        EXPECT_EQ(k.list_temp_left, temp != listed.end());
-        if (temp != listed.end()) listed.erase(temp);
-        EXPECT_EQ(volume, listed);
+    // The second run on the same appliance.
+    sb.ClearLog();
+    RunResult again = RunUpdater(sb, updater, {}, false, kTimeout);
+    EXPECT_EQ(0, again.exit_status) << DescribeRun(sb, again);
+    EXPECT_EQ("R:0", LastRecord(sb));
+    EXPECT_EQ(kNewImages, Images(sb));
+    EXPECT_TRUE(BootListVerifies(sb, &out)) << out;
+    EXPECT_EQ("new loader", sb.BootFiles(1)["EFI/boot/VexaBootLoader.conf"]);
+    EXPECT_EQ(1, sb.SemaphoreValue());
+    const std::string second = sb.InstallFlagWrites().substr(flag.size());
+    EXPECT_EQ("101010101010", second);
+    EXPECT_EQ(std::vector<std::string>{}, UpdaterMounts(sb));
+    bool boot_mount_left = false;
+    for (const std::string &m : k.mounts) boot_mount_left |= m.ends_with(" /tmp/bootmnt");
+    EXPECT_EQ(boot_mount_left, Logged(sb, "unmounted /tmp/bootmnt left mounted by an earlier holder"));
+    if (k.sizes) {
+        EXPECT_EQ("new", StagedState(sb, "VexaUpgrade.tar", tar));
+        EXPECT_EQ("VexaUpgrade.tar verified", StagedList(sb));
+    } else {
+        EXPECT_EQ("new", StagedState(sb, "VexaUpgrade.tar.gz", archive));
+        EXPECT_EQ("VexaUpgrade.tar.gz verified", StagedList(sb));
     }
+    EXPECT_FALSE(sb.Exists("/volume1/vexab@ckup"));
+    std::vector<std::string> volume = {"VexaUpgradeIndexdb.txz", "checksum.vexa", "upd@te"};
+    volume.push_back(k.sizes ? "VexaUpgrade.tar" : "VexaUpgrade.tar.gz");
+    std::sort(volume.begin(), volume.end());
+    std::vector<std::string> listed = sb.List("/volume1");
+    // A temporary list that never took its name: whole, but no boot looks at it.
+    const auto temp = std::find_if(listed.begin(), listed.end(), [](const std::string &n) {
+        return n.rfind("checksum.vexa.", 0) == 0 && n.size() == std::string("checksum.vexa.XXXXXX").size();
+    });
+    EXPECT_EQ(k.list_temp_left, temp != listed.end());
+    if (temp != listed.end()) listed.erase(temp);
+    EXPECT_EQ(volume, listed);
 }
+
+INSTANTIATE_TEST_SUITE_P(Points, KillPointTest, ::testing::Range<size_t>(0, std::size(kKillPoints)),
+                         [](const auto &info) { return vexa::test::TestNameOf(kKillPoints[info.param].what); });
 
 }  // namespace
 

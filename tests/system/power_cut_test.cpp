@@ -31,7 +31,7 @@ using vexa::test::RunUpdater;
 
 namespace {
 
-class PowerCutTest : public vexa::test::SystemTest {};
+class PowerCutTest : public vexa::test::SystemTableTest {};
 
 namespace fs = std::filesystem;
 
@@ -135,66 +135,69 @@ vexa::test::HostRun Explore(const std::string &recording, unsigned seed)
                                        std::to_string(seed)});
 }
 
-TEST_F(PowerCutTest, EveryCrashStateKeepsAWholeBootSet)
+struct Case {
+    const char *what;
+    std::vector<std::string> options;
+    bool sizes;       // the patch's VERSION gives the unpacked sizes (decompress), or 0 (move)
+    bool valid_root;  // the root archive unpacks; otherwise the staging fails and rolls back
+    int code;
+    bool kernel_stuck = false;  // the roll back cannot copy the old kernel back
+};
+
+const Case kCases[] = {
+    {"an update that decompresses the root payload", {"-x"}, true, true, 0},
+    {"an update that moves the root payload", {}, false, true, 0},
+    {"a staging failure rolled back", {"-x"}, true, false, 26},
+    {"a roll back that cannot restore the kernel", {"-x"}, true, false, 26, true},
+};
+
+TEST_P(PowerCutTest, EveryCrashStateKeepsAWholeBootSet)
 {
-    struct Case {
-        const char *what;
-        std::vector<std::string> options;
-        bool sizes;       // the patch's VERSION gives the unpacked sizes (decompress), or 0 (move)
-        bool valid_root;  // the root archive unpacks; otherwise the staging fails and rolls back
-        int code;
-        bool kernel_stuck = false;  // the roll back cannot copy the old kernel back
-    } cases[] = {
-        {"an update that decompresses the root payload", {"-x"}, true, true, 0},
-        {"an update that moves the root payload", {}, false, true, 0},
-        {"a staging failure rolled back", {"-x"}, true, false, 26},
-        {"a roll back that cannot restore the kernel", {"-x"}, true, false, 26, true},
-    };
+    const Case &c = kCases[GetParam()];
     const unsigned seed = static_cast<unsigned>(EnvNumber("VEXA_CRASH_SEED", static_cast<int>(time(nullptr) & 0x7fffffff)));
     const bool keep = getenv("VEXA_CRASH_KEEP") != nullptr;
-    int row = 0;
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        const std::string recording = (fs::path(testing::TempDir()) /
-                                       ("power-cut-" + std::to_string(getpid()) + "-" + std::to_string(++row)))
-                                          .string();
-        fs::remove_all(recording);
-        {
-            Scenario scenario = Appliance(recording);
-            if (c.kernel_stuck) {
-                scenario.copies["/.sandbox/real/cp"] = "/usr/bin/cp";
-                scenario.files["/bin/cp"] = File(
-                    "#!/bin/sh\n"
-                    "if [ \"$2\" = /volume1/vexab@ckup/zImage ]; then exit 1; fi\n"
-                    "exec /.sandbox/real/cp \"$@\"\n",
-                    0755);
-            }
-            Sandbox sb(scenario);
-            Files files = {{"VERSION", File(PatchVersion(c.sizes))},
-                           {"zImage", File(Image("new kernel", 256))},
-                           {"rd.gz", File(Image("new ramdisk", 384))},
-                           {"grub_cksum.vexa", File(Image("new grub", 4))},
-                           {"indexdb.txz", File("index")}};
-            files["hda1.tgz"] = File(RootArchive(sb, c.valid_root));
-            const std::string updater = vexa::test::WriteFlashPatch(sb, kPatchDir, files);
-            sb.RecordFromHere();
-            RunResult r = RunUpdater(sb, updater, c.options);
-            sb.StopRecording();
-            ASSERT_EQ(c.code, r.exit_status) << DescribeRun(sb, r);
+    const std::string recording = (fs::path(testing::TempDir()) /
+                                   ("power-cut-" + std::to_string(getpid()) + "-" + std::to_string(GetParam())))
+                                      .string();
+    fs::remove_all(recording);
+    {
+        Scenario scenario = Appliance(recording);
+        if (c.kernel_stuck) {
+            scenario.copies["/.sandbox/real/cp"] = "/usr/bin/cp";
+            scenario.files["/bin/cp"] = File(
+                "#!/bin/sh\n"
+                "if [ \"$2\" = /volume1/vexab@ckup/zImage ]; then exit 1; fi\n"
+                "exec /.sandbox/real/cp \"$@\"\n",
+                0755);
         }
-        const vexa::test::HostRun explored = Explore(recording, seed);
-        EXPECT_EQ(0, explored.exit_status) << explored.out;
-        EXPECT_NE(std::string::npos, explored.out.find("crash states: ")) << explored.out;
-        // The summary, for whoever reads the test's output.
-        const size_t summary = explored.out.find("\nsummary by phase");
-        printf("%s: %s\n", c.what,
-               explored.out.substr(summary == std::string::npos ? 0 : summary + 1).c_str());
-        if (keep)
-            printf("recording kept: %s (crashstates %s --patch %s --seed %u --state ID --keep DIR)\n\n",
-                   recording.c_str(), recording.c_str(), kPatchDir.c_str(), seed);
-        else
-            fs::remove_all(recording);
+        Sandbox sb(scenario);
+        Files files = {{"VERSION", File(PatchVersion(c.sizes))},
+                       {"zImage", File(Image("new kernel", 256))},
+                       {"rd.gz", File(Image("new ramdisk", 384))},
+                       {"grub_cksum.vexa", File(Image("new grub", 4))},
+                       {"indexdb.txz", File("index")}};
+        files["hda1.tgz"] = File(RootArchive(sb, c.valid_root));
+        const std::string updater = vexa::test::WriteFlashPatch(sb, kPatchDir, files);
+        sb.RecordFromHere();
+        RunResult r = RunUpdater(sb, updater, c.options);
+        sb.StopRecording();
+        ASSERT_EQ(c.code, r.exit_status) << DescribeRun(sb, r);
     }
+    const vexa::test::HostRun explored = Explore(recording, seed);
+    EXPECT_EQ(0, explored.exit_status) << explored.out;
+    EXPECT_NE(std::string::npos, explored.out.find("crash states: ")) << explored.out;
+    // The summary, for whoever reads the test's output.
+    const size_t summary = explored.out.find("\nsummary by phase");
+    printf("%s: %s\n", c.what,
+           explored.out.substr(summary == std::string::npos ? 0 : summary + 1).c_str());
+    if (keep)
+        printf("recording kept: %s (crashstates %s --patch %s --seed %u --state ID --keep DIR)\n\n",
+               recording.c_str(), recording.c_str(), kPatchDir.c_str(), seed);
+    else
+        fs::remove_all(recording);
 }
+
+INSTANTIATE_TEST_SUITE_P(Runs, PowerCutTest, ::testing::Range<size_t>(0, std::size(kCases)),
+                         [](const auto &info) { return vexa::test::TestNameOf(kCases[info.param].what); });
 
 }  // namespace

@@ -19,6 +19,22 @@ protected:
     }
 };
 
+/* A row's description as a test name: letters and digits, the rest one underscore. */
+inline std::string TestNameOf(const std::string &what)
+{
+    std::string name;
+    for (char c : what) {
+        const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (word) name += c;
+        else if (!name.empty() && name.back() != '_') name += '_';
+    }
+    while (!name.empty() && name.back() == '_') name.pop_back();
+    return name;
+}
+
+/* A table's rows as tests of their own, so that the runner can spread them over its jobs. */
+class SystemTableTest : public SystemTest, public ::testing::WithParamInterface<size_t> {};
+
 }  // namespace vexa::test
 
 #endif
