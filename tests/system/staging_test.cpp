@@ -219,7 +219,7 @@ TEST_F(StagingTest, FailedRootPayloadRemovesTheStagedItemsAndRollsBack)
         std::string message;
     } cases[] = {
         {"volume too small for the forced decompression", false,
-         "UPDTExecute(/usr/bin/xz -cd '/volume1/upd@te/hda1.tgz' > '/volume2/VexaUpgrade.tar') fail."},
+         "UPDTExecute(/usr/bin/xz -T0 -cd '/volume1/upd@te/hda1.tgz' > '/volume2/VexaUpgrade.tar') fail."},
         {"decompressing process killed", true, "decompression of /volume2/VexaUpgrade.tar ended by signal 9"},
     };
     for (const Case &c : cases) {

@@ -91,7 +91,10 @@ std::string MakePayloadArchive(const std::string &dir, const std::string &out)
     const char *const tar_argv[] = {"/usr/bin/tar", "--create", "--file=-", "--sort=name",
                                     "--owner=0", "--group=0", "--numeric-owner",
                                     "--directory", dir.c_str(), ".", nullptr};
-    const char *const xz_argv[] = {"/usr/bin/xz", "--compress", "--stdout", nullptr};
+    // Blocks of a fixed size, each with its sizes in its header: the appliance decompresses
+    // them on all its cores, and the archive is the same whatever the cores here.
+    const char *const xz_argv[] = {"/usr/bin/xz", "--compress", "--stdout", "--threads=0",
+                                   "--block-size=" PATCHTOOL_XZ_BLOCK_SIZE, nullptr};
 
     pid_t tar = -1, xz = -1;
     if (std::string e = Spawn(tar_argv, -1, wr.get(), &tar); !e.empty()) return e;

@@ -1,7 +1,9 @@
 /* Decompressing the root archive into the update volume: a child runs the decompressor while
  * this process shows how far the archive has grown, once a second. */
 #include <errno.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include "execute.h"
 #include "fresh_file.h"
 #include "path_join.h"
+#include "raii.h"
 #include "payload_steps.h"
 #include "run_state.h"
 #include "shell_quote.h"
@@ -30,9 +33,24 @@ constexpr size_t kPathMax = 4096;
     _exit(1);
 }
 
+/* Waits up to a second for the child to end: through a descriptor that becomes readable when
+ * it does, so the run goes on at once; without one (an older kernel), a plain second. */
+void WaitForEnd(int pidfd)
+{
+    constexpr int kPollMs = 1000;
+    if (pidfd < 0) {
+        sleep(1);
+        return;
+    }
+    struct pollfd p = {pidfd, POLLIN, 0};
+    while (poll(&p, 1, kPollMs) < 0 && errno == EINTR) {
+    }
+}
+
 /* Waits for the child, writing progress while the target grows. true when it exited with 0. */
 bool PollDecompressor(pid_t pid, const char *target, int64_t extract_size)
 {
+    const vexa::UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
     long long size = 0;
     for (;;) {
         int status = 0;
@@ -53,7 +71,7 @@ bool PollDecompressor(pid_t pid, const char *target, int64_t extract_size)
         else if (errno != ENOENT)
             VLOG_ERR("failed to stat %s, err=%m", target);
         UPDTSetProgress(UPDT_STAGE_STAGING, UPDTDecompressProgress(size, extract_size));
-        sleep(1);
+        WaitForEnd(pidfd.get());
     }
 }
 
@@ -67,7 +85,9 @@ bool UPDTDecompressRootArchive(const PatchVersionInfo &info, char *staged, size_
         !vexa::PathJoin(target, sizeof(target), g_run_options.volume, kStagedTar) ||
         !vexa::PathJoin(staged, staged_size, g_run_options.volume, kStagedTar))
         return false;
-    const std::string cmd = std::string(VEXA_PATH_XZ) + " -cd " + vexa::ShellQuote(source) + " > " +
+    // -T0: an archive made of several blocks decompresses on every core, within xz's own memory
+    // limit (one thread on a small appliance, or for an archive of one block).
+    const std::string cmd = std::string(VEXA_PATH_XZ) + " -T0 -cd " + vexa::ShellQuote(source) + " > " +
                             vexa::ShellQuote(target);
 
     // The shell writes the archive by name: made anew here, a link planted at that name in a

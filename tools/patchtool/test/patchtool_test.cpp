@@ -264,6 +264,34 @@ TEST_F(PatchtoolBuild, AssemblesAVerifiedPatchFolder)
     EXPECT_NE(listing.out.find("./big\n"), std::string::npos) << listing.out;
 }
 
+/* A root payload larger than a block is packed in several blocks, each with its sizes in its
+ * header, so that the appliance decompresses them in parallel; the patch still verifies. */
+TEST_F(PatchtoolBuild, LargePayloadIsPackedInBlocksThatDecompressInParallel)
+{
+    // 40 MiB that compress well: more than two blocks of 16 MiB
+    std::string text;
+    for (int line = 0; text.size() < (40u << 20); ++line) text += "line " + std::to_string(line) + " of a root file\n";
+    WriteFile(src.Path("payload/large"), text);
+    const std::string out = dst.Path("patch");
+    const Result r = Patchtool(Args(out));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(VEXAChecksumVerify(out.c_str(), 1), 0);
+
+    const Result listed = RunProgram({"/usr/bin/xz", "--robot", "--list", "-vv", out + "/hda1.tgz"});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    int blocks = 0, sized = 0;
+    std::istringstream lines(listed.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("block\t", 0) != 0) continue;
+        ++blocks;
+        // --robot -vv: "block", stream, block, offsets, sizes ..., then the header's
+        // "cu" when it holds both the compressed and the uncompressed size
+        if (line.find("\tcu\t") != std::string::npos) ++sized;
+    }
+    EXPECT_GE(blocks, 3) << listed.out;
+    EXPECT_EQ(sized, blocks) << listed.out;
+}
+
 TEST_F(PatchtoolBuild, PayloadIsOwnedByRootWhoeverBuildsIt)
 {
     // As root, give the payload another owner; otherwise it already has the builder's.
