@@ -8,11 +8,11 @@
 #   RUNS=3 WARMUP=0 OUT_DIR=dir BIN_DIR=build/bin PAYLOAD_MIB=512 PAYLOAD=files|random \
 #     BASE_BIN_DIR=other-build/bin bench/update_bench.sh
 #
-# The payload ("hda1.tgz": an xz-compressed tar of ordinary files, or of random bytes) is made
-# once and kept in build/bench/update-payload/. With BASE_BIN_DIR, that build's updater is timed
-# beside this one on the same patch. The run's mandated waits are taken off its time: the 5-second
-# pause before the verification, and up to 1 s that the once-a-second poll of the decompression
-# can add after it ends.
+# The payload ("hda1.tgz": an xz-compressed tar of ordinary files, or of random bytes, in blocks
+# of 16 MiB as patchtool packs it, and once more as a single block) is made once and kept in
+# build/bench/update-payload/. With BASE_BIN_DIR, that build's updater is timed beside this one on
+# the same patch. The run's mandated 5-second pause before the verification is taken off its time;
+# the poll of the decompression notices its end at once.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,10 +23,10 @@ PAYLOAD_DIR=${PAYLOAD_DIR:-$root/build/bench/update-payload}
 PAYLOAD_MIB=${PAYLOAD_MIB:-512}
 RUNS=${RUNS:-3}
 WARMUP=${WARMUP:-0}
-TARGET=1.25
+TARGET=1.1
+SPEEDUP_TARGET=1.5
 MEM_TARGET_KIB=16384
 WAIT_S=5
-POLL_S=1
 
 require_bench_tools "$BIN_DIR"
 mkdir -p "$OUT_DIR" "$PAYLOAD_DIR"
@@ -34,8 +34,11 @@ mkdir -p "$OUT_DIR" "$PAYLOAD_DIR"
 # The payload: a tar of about PAYLOAD_MIB compressed by xz (the decompressor the staging runs).
 # PAYLOAD=files (the default): ordinary files of the host's /usr, which compress as a root file
 # system does (xz -6); PAYLOAD=random: one file of random bytes (xz -0: it does not compress).
+# It is packed as patchtool packs it, in blocks of 16 MiB that decompress in parallel, and once
+# more as a single block (what an older patchtool made), for the update of the same payload.
 PAYLOAD=${PAYLOAD:-files}
-payload=$PAYLOAD_DIR/hda1-$PAYLOAD-${PAYLOAD_MIB}M.tgz
+payload=$PAYLOAD_DIR/hda1-$PAYLOAD-${PAYLOAD_MIB}M-blocks.tgz
+single=$PAYLOAD_DIR/hda1-$PAYLOAD-${PAYLOAD_MIB}M-one-block.tgz
 if [ ! -f "$payload" ]; then
   echo "making the payload once: $payload"
   tmp=$(mktemp -d "${TMPDIR:-/tmp}/update-payload.XXXXXX")
@@ -49,9 +52,14 @@ if [ ! -f "$payload" ]; then
     tar -C / -cf "$tmp/root/usr.tar" --verbatim-files-from -T <(sed 's|^/||' "$tmp/files")
     level=-6
   fi
-  tar -C "$tmp" -cf - root | xz "$level" -T0 -c >"$payload.part"
+  tar -C "$tmp" -cf - root | xz "$level" -T0 --block-size=16MiB -c >"$payload.part"
   rm -rf "$tmp"
   mv "$payload.part" "$payload"
+fi
+if [ ! -f "$single" ]; then
+  echo "packing it once more as one block: $single"
+  xz -cd "$payload" | xz "$( [ "$PAYLOAD" = random ] && echo -0 || echo -6 )" -T1 -c >"$single.part"
+  mv "$single.part" "$single"
 fi
 
 # BASE_BIN_DIR: another build's updater (say, of an earlier commit) timed beside this one.
@@ -79,6 +87,8 @@ partition start=2048 size=1310720 type=83
 partition start=1312768 size=16384 type=82
 partition start=1329152 type=fd
 copy /volume1/upd@te/hda1.tgz = $payload
+copy /bench/hda1-blocks.tgz = $payload
+copy /bench/hda1-one-block.tgz = $single
 copy /bench/updater = $BIN_DIR/updater
 copy /bench/update_inside.sh = $root/bench/update_inside.sh
 $base_copy
@@ -99,14 +109,15 @@ row() {
 }
 minus() { awk -v a="$1" -v b="$2" 'BEGIN { print a - b }'; }
 raw=$(field raw mean)
-raw_min=$(field raw min)
+raw_one=$(field raw-one-thread mean)
 recovery=$(field raw-with-recovery-copy mean)
 run=$(field update-run mean)
-run_min=$(field update-run min)
+run_single=$(field update-run-one-block mean)
 base_run=$(field update-run-base mean 2>/dev/null || true)
-net=$(minus "$run" $((WAIT_S + POLL_S)))
-net5=$(minus "$run" "$WAIT_S")
+net=$(minus "$run" "$WAIT_S")
+net_single=$(minus "$run_single" "$WAIT_S")
 primary=$(ratio "$net" "$raw")
+speedup=$(ratio "$net_single" "$net")
 own=$(awk '$1 == "updater-own-peak-kib" { print $2 }' "$OUT_DIR/memory")
 all=$(awk '$1 == "with-children-peak-kib" { print $2 }' "$OUT_DIR/memory")
 {
@@ -114,25 +125,27 @@ all=$(awk '$1 == "with-children-peak-kib" { print $2 }' "$OUT_DIR/memory")
   echo "against the raw work, in one appliance; mean of $RUNS runs after $WARMUP warm-up"
   sed '1s/^/load before: /; 2s/^/load after:  /' "$OUT_DIR/load"
   row "update run (hyperfine)" "$run" "$(field update-run stddev)"
-  row "update run less the 5 s wait and the poll's 1 s" "$net"
-  row "update run less the 5 s wait only" "$net5"
-  row "raw: cp images, remount, verify, xz -cd payload, cksum it" "$raw" "$(field raw stddev)"
-  row "raw as above plus the recovery copy onto the root partition" "$recovery" \
+  row "update run less the 5 s pause" "$net"
+  row "update run of the one-block archive" "$run_single" "$(field update-run-one-block stddev)"
+  row "raw: cp images, remount, verify, xz -T0 -cd payload, cksum it" "$raw" "$(field raw stddev)"
+  row "raw as above with xz -cd (one thread)" "$raw_one" "$(field raw-one-thread stddev)"
+  row "raw with -T0 plus the recovery copy onto the root partition" "$recovery" \
     "$(field raw-with-recovery-copy stddev)"
   echo
-  printf "  update (less 6 s) / raw                 %5sx   (target <= %s: %s)\n" "$primary" "$TARGET" \
+  printf "  update (less 5 s) / raw with -T0        %5sx   (target <= %s: %s)\n" "$primary" "$TARGET" \
     "$(verdict "$primary" "$TARGET" '<=')"
-  printf "  update (less 5 s) / raw                 %5sx\n" "$(ratio "$net5" "$raw")"
-  printf "  fastest runs: update (less 6 s) / raw   %5sx\n" \
-    "$(ratio "$(minus "$run_min" $((WAIT_S + POLL_S)))" "$raw_min")"
-  printf "  update (less 6 s) / raw with recovery   %5sx\n" "$(ratio "$net" "$recovery")"
+  printf "  update (less 5 s) / raw with one thread %5sx\n" "$(ratio "$net" "$raw_one")"
+  printf "  raw with one thread / raw with -T0      %5sx\n" "$(ratio "$raw_one" "$raw")"
+  printf "  one-block update / update (less 5 s)    %5sx   (target >= %s: %s)\n" "$speedup" "$SPEEDUP_TARGET" \
+    "$(verdict "$speedup" "$SPEEDUP_TARGET" '>=')"
+  printf "  update (less 5 s) / raw with recovery   %5sx\n" "$(ratio "$net" "$recovery")"
   if [ -n "$base_run" ]; then
     row "update run of $BASE_BIN_DIR/updater" "$base_run" "$(field update-run-base stddev)"
     printf "  update / the other build's update       %5sx   (less 5 s each: %sx)\n" "$(ratio "$run" "$base_run")" \
-      "$(ratio "$net5" "$(minus "$base_run" "$WAIT_S")")"
+      "$(ratio "$net" "$(minus "$base_run" "$WAIT_S")")"
   fi
   printf "  updater's own peak memory (VmHWM)       %6s KiB (target < %s KiB: %s)\n" "$own" "$MEM_TARGET_KIB" \
     "$(awk -v v="$own" -v t="$MEM_TARGET_KIB" 'BEGIN { print (v < t ? "met" : "MISSED") }')"
-  printf "  with its children (/usr/bin/time %%M)    %6s KiB\n" "$all"
+  printf "  with its children (/usr/bin/time %%M)    %6s KiB (the decompressor's)\n" "$all"
 } | tee "$OUT_DIR/summary.txt"
 echo "hyperfine tables: $OUT_DIR/update.{json,md,csv}"

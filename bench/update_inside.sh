@@ -117,10 +117,12 @@ check_update_run() {
 copy="cp -f $PATCH/zImage $PATCH/rd.gz $PATCH/grub_cksum.vexa $RAW/checksum.vexa $BOOT/"
 flush="umount $BOOT && mount -t ext2 $DEVICE $BOOT"
 verify="$PATCHTOOL verify $BOOT"
-unpack="/usr/bin/xz -cd $PATCH/hda1.tgz > $VOLUME/VexaUpgrade.tar"
+unpack="/usr/bin/xz -T0 -cd $PATCH/hda1.tgz > $VOLUME/VexaUpgrade.tar"
+unpack_one="/usr/bin/xz -cd $PATCH/hda1.tgz > $VOLUME/VexaUpgrade.tar"
 readback="cd $VOLUME && /usr/bin/cksum -o 3 VexaUpgrade.tar"
 recovery="mount /dev/md0 $ROOTMNT && rm -rf $ROOTMNT/.vexa/patch && mkdir -p $ROOTMNT/.vexa/patch && cp -f $PATCH/zImage $PATCH/rd.gz $PATCH/grub_cksum.vexa $PATCH/VERSION $PATCH/upd@te $ROOTMNT/.vexa/patch/ && umount $ROOTMNT"
 raw="$copy && $flush && $verify && $unpack && $readback"
+raw_one="$copy && $flush && $verify && $unpack_one && $readback"
 
 check_raw_work() {
   /bench/old-state.sh mounted
@@ -132,19 +134,25 @@ check_raw_work() {
 
 run_benchmark() {
   cd "$VOLUME"
+  # The patch's root archive: as patchtool packs it (blocks), or as one block.
+  local blocks="cp /bench/hda1-blocks.tgz $PATCH/hda1.tgz" one_block="cp /bench/hda1-one-block.tgz $PATCH/hda1.tgz"
   # Another build's updater, when the benchmark brought one, runs from the same patch folder.
   local base=()
-  [ -x /bench/updater-base ] && base=(--prepare "/bench/old-state.sh && install -m 0755 /bench/updater-base $PATCH/upd@te"
+  [ -x /bench/updater-base ] && base=(--prepare "$blocks && /bench/old-state.sh && install -m 0755 /bench/updater-base $PATCH/upd@te"
     --command-name update-run-base "$PATCH/upd@te -x")
   hyperfine --style basic --warmup "$WARMUP" --runs "$RUNS" \
     --export-json "$OUT/update.json" --export-markdown "$OUT/update.md" --export-csv "$OUT/update.csv" \
-    --prepare '/bench/old-state.sh mounted' --command-name raw "$raw" \
-    --prepare '/bench/old-state.sh mounted' --command-name raw-with-recovery-copy "$raw && $recovery" \
-    --prepare "/bench/old-state.sh && install -m 0755 /bench/updater $PATCH/upd@te" \
+    --prepare "$blocks && /bench/old-state.sh mounted" --command-name raw "$raw" \
+    --prepare "$blocks && /bench/old-state.sh mounted" --command-name raw-one-thread "$raw_one" \
+    --prepare "$blocks && /bench/old-state.sh mounted" --command-name raw-with-recovery-copy "$raw && $recovery" \
+    --prepare "$blocks && /bench/old-state.sh && install -m 0755 /bench/updater $PATCH/upd@te" \
     --command-name update-run "$PATCH/upd@te -x" \
+    --prepare "/bench/old-state.sh && install -m 0755 /bench/updater $PATCH/upd@te && $one_block" \
+    --command-name update-run-one-block "$PATCH/upd@te -x" \
     "${base[@]}"
   mountpoint -q "$BOOT" && umount "$BOOT"
   install -m 0755 /bench/updater "$PATCH/upd@te"
+  cp /bench/hda1-blocks.tgz "$PATCH/hda1.tgz"
   cd /
 }
 
