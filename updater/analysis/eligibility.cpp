@@ -74,7 +74,7 @@ int CheckUpgradePath(const SystemVersionInfo *sys, StrList **list)
     char msg[kIncompatibleMessageSize];
     if (IncompatiblePackageMessage(*list, msg, sizeof(msg)) < 0)
         VLOG_ERR("Failed to dump list to string");
-    UPDTSetExtraMessage(msg);
+    UPDTStoreExtraMessage(msg);
     return UPDT_ERR_INTERMEDIATE;
 }
 
@@ -173,7 +173,7 @@ int AnalyzeRunningSystem(int network_install, PatchVersionInfo *patch_info,
         return UPDT_ERR_NO_SPACE;
     }
     if (GetSystemVersionInfo("/", sys, &err) != 0) return err;
-    if (CheckUpgradeVersion(sys, patch_info, network_install, 0, &err) != 0) return err;
+    if (CheckUpgradeVersion(sys, patch_info, network_install ? kSkipPathChecks : kCheckPaths, kNewerBuildOnly, &err) != 0) return err;
 
     if (!VersionSameModel(sys->unique, patch_info->unique)) {
         VLOG_ERR("Org Unique = [%s], New Unique=[%s]", sys->unique, patch_info->unique);
@@ -196,7 +196,7 @@ int AnalyzeSystemOnDisk(const PatchVersionInfo *patch_info)
     int err = 0;
     /* A disk without a readable system may be installed on. */
     if (GetSystemVersionInfo(VEXA_PATH_TMP_ROOT, &disk, &err) != 0) return 0;
-    if (CheckUpgradeVersion(&disk, patch_info, 1, 1, &err) != 0) return err;
+    if (CheckUpgradeVersion(&disk, patch_info, kSkipPathChecks, kAllowSameBuild, &err) != 0) return err;
     return 0;
 }
 

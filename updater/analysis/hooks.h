@@ -12,7 +12,11 @@ struct VersionHook {
     uint32_t type;        /* HOOK_TYPE_HARD: a failing pre hook stops the update */
 };
 
-/* is_pre 1: the pre table, else the post table. 0, or the first failing hard pre hook's result. */
+/* is_pre of RunVersionHooks, by name at every call. */
+inline constexpr int kRunPreHooks = 1;
+inline constexpr int kRunPostHooks = 0;
+
+/* kRunPreHooks: the pre table, else the post table. 0, or the first failing hard pre hook's result. */
 int RunVersionHooks(int is_pre);
 /* The hook's result, 0 when skipped, -1 for a missing entry. */
 int RunVersionHook(const VersionHook *hook, uint32_t build);

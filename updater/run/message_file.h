@@ -2,9 +2,7 @@
 #ifndef UPDT_MESSAGE_FILE_H
 #define UPDT_MESSAGE_FILE_H
 
-/* Stores text under "extramsg" in quoted form; the key-value setter's result (1 or -1). */
-int UPDTSetExtraMessage(const char *text);
-/* The same, with a failed write logged. */
+/* Stores text under "extramsg" in quoted form; a failed write is logged, never fatal. */
 void UPDTStoreExtraMessage(const char *text);
 
 #endif

@@ -73,7 +73,7 @@ int UPDTRunCheckDisk(const RunOptions *opts)
     if (GetSystemVersionInfo(VEXA_PATH_TMP_ROOT, &sys, &err) != 0) return UPDT_OK;
     PatchVersionInfo patch{};
     if (GetPatchVersionInfo(opts->volume, &patch, &err) != 0) return err;
-    if (CheckUpgradeVersion(&sys, &patch, opts->network_install, 1, &err) != 0) return err;
+    if (CheckUpgradeVersion(&sys, &patch, opts->network_install ? kSkipPathChecks : kCheckPaths, kAllowSameBuild, &err) != 0) return err;
     return UPDT_OK;
 }
 
@@ -92,7 +92,7 @@ int UPDTDispatch(RunOptions *opts)
     }
     if (opts->check_recover) return UPDTRunCheckRecover(opts);
     if (opts->report_mode) return RunSoftCheck();
-    if (opts->hook_pre) return RunVersionHooks(1);
-    if (opts->hook_post) return RunVersionHooks(0);
+    if (opts->hook_pre) return RunVersionHooks(kRunPreHooks);
+    if (opts->hook_post) return RunVersionHooks(kRunPostHooks);
     return UPDTRunUpdate();
 }
