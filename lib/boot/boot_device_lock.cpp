@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "boot_internal.h"
+#include "raii.h"
 #include "vexa_boot.h"
 #include "vexa_paths.h"
 
@@ -12,7 +13,13 @@ extern "C" int VEXABootDeviceLock(const char *device)
 {
     /* The device only names the default; whichever partition is held is mounted here. */
     (void)device;
-    umount(VEXA_PATH_BOOT_MOUNT);
+    /* Through the folder the unlock mounted on, never through a link standing at its name by
+     * now; without an unlock of this process, by the name, a link there not followed. */
+    const vexa::UniqueFd point = std::move(vexa::boot::HeldMountPoint());
+    if (point)
+        umount(vexa::boot::FdPath(point.get()).text);
+    else
+        umount2(VEXA_PATH_BOOT_MOUNT, UMOUNT_NOFOLLOW);
     /* An unlock that mounted without the semaphore holds nothing to give back; a second signal
      * would let two users in at once. */
     if (std::exchange(vexa::boot::DeviceHolding(), Holding::kNotRecorded) != Holding::kNothing)

@@ -1,4 +1,5 @@
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <sys/ipc.h>
 #include <sys/mount.h>
@@ -10,6 +11,7 @@
 #include <utility>
 
 #include "boot_internal.h"
+#include "raii.h"
 #include "vexa_boot.h"
 #include "vexa_paths.h"
 #include "vlibc_error.h"
@@ -72,9 +74,11 @@ public:
     {
         if (std::exchange(held_, false)) VEXABootRelease();
     }
-    void HandToLock()
+    /* point: the folder mounted on, which the lock unmounts. */
+    void HandToLock(vexa::UniqueFd point)
     {
         vexa::boot::DeviceHolding() = std::exchange(held_, false) ? Holding::kLockAndFlag : Holding::kNothing;
+        vexa::boot::HeldMountPoint() = std::move(point);
     }
 
 private:
@@ -89,16 +93,41 @@ int Fail(Hold &hold, uint32_t code, int line)
     return -1;
 }
 
-/* "/tmp/bootmnt" as a folder. A link or file planted there is removed, never followed, so the
- * partition is not mounted wherever it points. */
+/* A folder of this process's own user: in the sticky /tmp no one else can take its name away
+ * from it, so "/tmp/bootmnt" keeps leading to the partition mounted on it. */
+bool IsOwnFolder(const struct stat &st)
+{
+    return S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+}
+
+/* "/tmp/bootmnt" as a folder of our own. Anything else planted there (a link, a file, a folder of
+ * another user) is removed, never followed, so the partition is not mounted wherever it points;
+ * a folder of another user that is not empty stays, and the unlock fails. */
 bool MakeMountPoint()
 {
     if (mkdir(VEXA_PATH_BOOT_MOUNT, 0777) == 0) return true;
     if (errno != EEXIST) return false;
     struct stat st;
-    if (lstat(VEXA_PATH_BOOT_MOUNT, &st) == 0 && S_ISDIR(st.st_mode)) return true;
-    if (unlink(VEXA_PATH_BOOT_MOUNT) != 0 && errno != ENOENT) return false;
+    if (lstat(VEXA_PATH_BOOT_MOUNT, &st) == 0) {
+        if (IsOwnFolder(st)) return true;
+        if ((S_ISDIR(st.st_mode) ? rmdir(VEXA_PATH_BOOT_MOUNT) : unlink(VEXA_PATH_BOOT_MOUNT)) != 0 &&
+            errno != ENOENT)
+            return false;
+    } else if (errno != ENOENT) {
+        return false;
+    }
     return mkdir(VEXA_PATH_BOOT_MOUNT, 0777) == 0;
+}
+
+/* The mount point checked as the descriptor of the folder, never of a link: the mount goes on
+ * exactly that folder, through FdPath, even if its name is swapped between the check and the
+ * mount. Empty when "/tmp/bootmnt" is not a folder of our own. */
+vexa::UniqueFd OpenMountPoint()
+{
+    vexa::UniqueFd point(open(VEXA_PATH_BOOT_MOUNT, O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
+    struct stat st;
+    if (point && (fstat(point.get(), &st) != 0 || !IsOwnFolder(st))) point.reset();
+    return point;
 }
 
 /* With the semaphore held no other user of the boot device is inside, so a partition still
@@ -121,9 +150,9 @@ void DropLeftMount()
     }
 }
 
-int MountAt(const char *device, const char *type)
+int MountAt(const char *device, const vexa::UniqueFd &point, const char *type)
 {
-    return mount(device, VEXA_PATH_BOOT_MOUNT, type, MS_SILENT, nullptr);
+    return mount(device, vexa::boot::FdPath(point.get()).text, type, MS_SILENT, nullptr);
 }
 
 }  // namespace
@@ -137,19 +166,24 @@ extern "C" int VEXABootDeviceUnlock(const char *device)
     const bool held = SemWait() && RaiseFlag();
     Hold hold(held);
 
-    if (!MakeMountPoint()) {
+    vexa::UniqueFd point;
+    if (MakeMountPoint()) {
+        /* Before the folder is opened: a descriptor of a mount left there would keep it busy. */
+        if (held) DropLeftMount();
+        point = OpenMountPoint();
+    }
+    if (!point) {
         VLOG_BOOT_ERR("failed to mkdir.");
         return Fail(hold, ERR_MKDIR_FAILED, __LINE__);
     }
-    if (held) DropLeftMount();
-    if (MountAt(path, "ext2") == 0) {
-        hold.HandToLock();
+    if (MountAt(path, point, "ext2") == 0) {
+        hold.HandToLock(std::move(point));
         return 0;
     }
     /* Mounted already (here or elsewhere): the caller does not get the partition. */
     if (errno == EBUSY) return Fail(hold, ERR_SYSTEM, __LINE__);
-    if (MountAt(path, "vfat") == 0) {
-        hold.HandToLock();
+    if (MountAt(path, point, "vfat") == 0) {
+        hold.HandToLock(std::move(point));
         return 0;
     }
     if (errno != EBUSY)

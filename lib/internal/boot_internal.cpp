@@ -21,4 +21,10 @@ Holding &DeviceHolding()
     return holding;
 }
 
+UniqueFd &HeldMountPoint()
+{
+    static UniqueFd point;
+    return point;
+}
+
 }  // namespace vexa::boot

@@ -3,7 +3,10 @@
 #ifndef VEXA_BOOT_INTERNAL_H
 #define VEXA_BOOT_INTERNAL_H
 
+#include <stdio.h>
 #include <syslog.h>
+
+#include "raii.h"
 
 /* The boot lock's own message form: "file(line): text". */
 #define VLOG_BOOT_ERR(fmt, ...) \
@@ -26,6 +29,17 @@ enum class Holding {
     kNothing,       /* mounted without holding either */
 };
 Holding &DeviceHolding();
+
+/* The folder the outstanding unlock of this process mounted on, held open (O_PATH) so that its
+ * lock unmounts that very folder whatever its name leads to by then; empty when none is. */
+UniqueFd &HeldMountPoint();
+
+/* "/proc/self/fd/N": the path by which mount(2) and umount(2) reach exactly the folder that the
+ * descriptor fd holds. Made without allocating, so that nothing touches errno around the call. */
+struct FdPath {
+    explicit FdPath(int fd) { snprintf(text, sizeof text, "/proc/self/fd/%d", fd); }
+    char text[32];
+};
 
 }  // namespace vexa::boot
 

@@ -8,8 +8,11 @@
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/mount.h>
+#include <sys/ptrace.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -90,14 +93,15 @@ Scenario BothPartitions()
     return s;
 }
 
-/* The device mounted at "/tmp/bootmnt" as the kernel shows it inside, or "" when none is. */
-std::string MountedAtBootMount(Sandbox &sb)
+/* The device mounted at at (by default "/tmp/bootmnt") as the kernel shows it inside, or ""
+ * when none is. */
+std::string MountedAtBootMount(Sandbox &sb, const std::string &at = kMount)
 {
     std::istringstream table(sb.ReadFile("/proc/mounts").value_or(""));
     for (std::string line; std::getline(table, line);) {
         std::istringstream fields(line);
         std::string device, dir;
-        if (fields >> device >> dir && dir == kMount) return device;
+        if (fields >> device >> dir && dir == at) return device;
     }
     return "";
 }
@@ -234,6 +238,12 @@ TEST_F(BootLockTest, MountPointIsAFolderOfItsOwn)
         {"existing folder", [](Sandbox &sb) { sb.MakeDir(kMount, 0777); }},
         {"planted link", [](Sandbox &sb) { sb.Symlink("/volume1/elsewhere", kMount); }},
         {"planted file", [](Sandbox &sb) { sb.WriteFile(kMount, File("x")); }},
+        /* Its owner could rename it while the partition is not yet mounted on it. */
+        {"folder of another user",
+         [](Sandbox &sb) {
+             sb.MakeDir(kMount, 0777);
+             ASSERT_EQ(0, sb.Run({"/bin/chown", "65534:65534", kMount}).exit_status);
+         }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -249,9 +259,110 @@ TEST_F(BootLockTest, MountPointIsAFolderOfItsOwn)
         EXPECT_EQ(std::vector<std::string>{"mine"}, sb.List("/volume1/elsewhere"));
         EXPECT_EQ(0, holder.Next());
         EXPECT_EQ("kept", sb.ReadFile("/volume1/elsewhere/mine"));
+        /* Below the mount lies a folder of root's: no user of /tmp can take its name away. */
+        EXPECT_EQ("directory 0\n", sb.Run({"/usr/bin/stat", "-c", "%F %u", kMount}).out);
         EXPECT_EQ("10", sb.InstallFlagWrites());
         EXPECT_TRUE(Messages(sb).empty());
     }
+}
+
+constexpr int kNoSwap = 100;
+
+/* Takes the mount point's folder away to another name and plants a link to another folder in
+ * its place, as a user of /tmp would try once the folder has been checked. */
+void SwapMountPointForALink()
+{
+    if (rename(kMount, "/tmp/bootmnt.checked") != 0 || symlink("/volume1/elsewhere", kMount) != 0) _exit(4);
+}
+
+/* VEXABootUnlock with swap run the moment it enters mount(2): a child of this process traces it,
+ * stops it there, swaps, and lets the call go on. kNoSwap when that did not happen. */
+int UnlockSwappedAtTheMount(void (*swap)())
+{
+    const pid_t self = getpid();
+    int ready[2], swapped[2];
+    if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(swapped, O_CLOEXEC | O_NONBLOCK) != 0) return kNoSwap;
+    const pid_t tracer = fork();
+    if (tracer < 0) return kNoSwap;
+    if (tracer == 0) {
+        int status = 0;
+        if (ptrace(PTRACE_SEIZE, self, nullptr, PTRACE_O_TRACESYSGOOD) != 0 ||
+            ptrace(PTRACE_INTERRUPT, self, nullptr, nullptr) != 0 || waitpid(self, &status, __WALL) != self ||
+            ptrace(PTRACE_SYSCALL, self, nullptr, nullptr) != 0 || write(ready[1], "r", 1) != 1)
+            _exit(1);
+        for (;;) {
+            if (waitpid(self, &status, __WALL) != self || !WIFSTOPPED(status)) _exit(2);
+            long sig = 0;
+            if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+                struct __ptrace_syscall_info info;
+                if (ptrace(PTRACE_GET_SYSCALL_INFO, self, sizeof info, &info) > 0 &&
+                    info.op == PTRACE_SYSCALL_INFO_ENTRY && info.entry.nr == SYS_mount) {
+                    swap();
+                    if (write(swapped[1], "s", 1) != 1) _exit(3);
+                    ptrace(PTRACE_DETACH, self, nullptr, nullptr);
+                    _exit(0);
+                }
+            } else if (status >> 16 == 0) {
+                sig = WSTOPSIG(status);  /* a signal meant for the process */
+            }
+            ptrace(PTRACE_SYSCALL, self, nullptr, sig);
+        }
+    }
+    close(ready[1]);
+    close(swapped[1]);
+    char c;
+    const bool traced = read(ready[0], &c, 1) == 1;
+    const int rc = traced ? VEXABootUnlock() : kNoSwap;
+    /* The swap came before the mount went on, so before the unlock returned. */
+    const bool done = read(swapped[0], &c, 1) == 1;
+    kill(tracer, SIGKILL);
+    waitpid(tracer, nullptr, 0);
+    close(ready[0]);
+    close(swapped[0]);
+    return done ? rc : kNoSwap;
+}
+
+/* The folder checked is the folder mounted on, and unmounted, even when its name is swapped for
+ * a link between the check and the mount. (Root makes the swap here: in the sticky /tmp no other
+ * user can take a folder of root's away.) */
+TEST_F(BootLockTest, MountPointSwappedForALinkBeforeTheMountIsNotFollowed)
+{
+    Sandbox sb(BothPartitions());
+    sb.MakeDir("/volume1/elsewhere");
+    sb.WriteFile("/volume1/elsewhere/mine", File("kept"));
+    Steps holder(sb, {[] { return UnlockSwappedAtTheMount(SwapMountPointForALink); }, VEXABootLock});
+
+    ASSERT_EQ(0, holder.Next());
+    EXPECT_EQ("", MountedAtBootMount(sb, "/volume1/elsewhere"));
+    EXPECT_EQ(std::vector<std::string>{"mine"}, sb.List("/volume1/elsewhere"));
+    EXPECT_EQ("/dev/vexaboot2", MountedAtBootMount(sb, "/tmp/bootmnt.checked"));
+
+    EXPECT_EQ(0, holder.Next());
+    EXPECT_EQ(std::string::npos, sb.ReadFile("/proc/mounts").value_or("").find("/dev/vexaboot2"));
+    EXPECT_EQ("kept", sb.ReadFile("/volume1/elsewhere/mine"));
+    EXPECT_EQ("10", sb.InstallFlagWrites());
+    EXPECT_EQ(1, sb.SemaphoreValue());
+}
+
+/* A folder of another user that cannot be removed (it holds a file) is left as it is, and not
+ * mounted on: its owner could take its name away from the partition. */
+TEST_F(BootLockTest, FolderOfAnotherUserThatStaysIsNotMountedOn)
+{
+    Sandbox sb(BothPartitions());
+    sb.MakeDir(kMount, 0777);
+    sb.WriteFile(std::string(kMount) + "/theirs", File("kept"));
+    ASSERT_EQ(0, sb.Run({"/bin/chown", "-R", "65534:65534", kMount}).exit_status);
+    Steps holder(sb, {VEXABootUnlock});
+
+    EXPECT_EQ(-1, holder.Next());
+    EXPECT_EQ("", MountedAtBootMount(sb));
+    EXPECT_EQ("kept", sb.ReadFile(std::string(kMount) + "/theirs"));
+    EXPECT_EQ(1, sb.SemaphoreValue());
+    EXPECT_EQ("10", sb.InstallFlagWrites());
+    const std::vector<std::string> messages = Messages(sb);
+    ASSERT_EQ(1u, messages.size());
+    const std::regex mkdir_failed("lib/boot/boot_device_unlock\\.cpp\\([0-9]+\\): failed to mkdir\\.");
+    EXPECT_TRUE(std::regex_match(messages[0], mkdir_failed)) << messages[0];
 }
 
 /* A system without the kernel's install flag still mounts and unmounts; the unlock gives the

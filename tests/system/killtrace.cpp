@@ -7,7 +7,8 @@
  * EVENT (the Nth one that matches, N defaulting to 1):
  *   exec:NAME[:ARG]       a process has just become the program whose base name is NAME (one of
  *                         its arguments being exactly ARG); it has not run yet
- *   mount:TARGET[:SOURCE] a mount at TARGET (of SOURCE) has just succeeded
+ *   mount:TARGET[:SOURCE] a mount at TARGET (of SOURCE) has just succeeded; a mount through a
+ *                         descriptor counts at the folder the descriptor holds
  *   open:PREFIX           an open of a path that begins with PREFIX is about to happen
  *   rename:PATH           a rename onto PATH is about to happen
  *   sleep                 the program itself (not a child) is about to sleep
@@ -180,6 +181,17 @@ private:
         if (match) Fire("exec " + Joined(args));
     }
 
+    /* A mount through a descriptor ("/proc/self/fd/N") is at the folder that descriptor holds. */
+    static std::string MountTarget(pid_t pid, const std::string &target)
+    {
+        const std::string self_fd = "/proc/self/fd/";
+        if (!Starts(target, self_fd)) return target;
+        const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + target.substr(self_fd.size());
+        char path[4096];
+        const ssize_t n = readlink(link.c_str(), path, sizeof(path) - 1);
+        return n > 0 ? std::string(path, static_cast<size_t>(n)) : target;
+    }
+
     void OnSyscall(pid_t pid)
     {
         struct __ptrace_syscall_info info;
@@ -204,7 +216,7 @@ private:
         if (it == entries_.end() || static_cast<long>(it->second.entry.nr) != SYS_mount) return;
         if (info.exit.is_error) return;
         const std::string source = ReadString(pid, it->second.entry.args[0]);
-        const std::string target = ReadString(pid, it->second.entry.args[1]);
+        const std::string target = MountTarget(pid, ReadString(pid, it->second.entry.args[1]));
         if (target == event_.a && (event_.b.empty() || source == event_.b))
             Fire("mount " + source + " " + target);
     }
