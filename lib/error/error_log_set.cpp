@@ -1,3 +1,4 @@
+#include <errno.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -19,8 +20,14 @@ extern "C" int VLIBCErrorLogSet(const char *path, const char *text)
         VLIBC_ERR_SET(ERR_WRITE_FAILED);
         return -1;
     }
-    // Durability is best effort from here: the line is already in the stream.
-    fflush(f.get());
-    fsync(fileno(f.get()));
+    // A full disk refuses the line only when the stream is flushed or closed. A file with
+    // nothing to sync (a device, a FIFO) has taken it all the same.
+    const bool flushed = fflush(f.get()) == 0;
+    const bool synced = fsync(fileno(f.get())) == 0 || errno == EINVAL || errno == EROFS;
+    const bool closed = fclose(f.release()) == 0;
+    if (!flushed || !synced || !closed) {
+        VLIBC_ERR_SET(ERR_WRITE_FAILED);
+        return -1;
+    }
     return 0;
 }

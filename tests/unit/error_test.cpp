@@ -50,4 +50,15 @@ TEST(ErrorLogSet, Failures)
     EXPECT_EQ(ERR_OPEN_FAILED, VLIBCErrGet());
 }
 
+/* A full disk takes the line into the stream and refuses it only when the stream is flushed. */
+TEST(ErrorLogSet, LineThatNeverReachesTheFileFails)
+{
+    VLIBCErrSet(0, nullptr, 0);
+    EXPECT_EQ(-1, VLIBCErrorLogSet("/dev/full", "lost"));
+    EXPECT_EQ(ERR_WRITE_FAILED, VLIBCErrGet());
+    EXPECT_STREQ("lib/error/error_log_set.cpp", VLIBCErrGetFile());
+    // A file that has nothing to sync takes the line all the same.
+    EXPECT_EQ(0, VLIBCErrorLogSet("/dev/null", "kept"));
+}
+
 }  // namespace
