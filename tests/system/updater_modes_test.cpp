@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "flash_patch.h"
 #include "root_mount.h"
 #include "system_test.h"
 
@@ -428,6 +429,40 @@ TEST_F(UpdaterModesTest, SmallUpdateStartedByABareName)
     RunResult r = sb.Run({"/bin/bash", "-c", "exec -a upd@te /volume1/upd@te/upd@te -r /volume1"});
     EXPECT_EQ(0, r.exit_status) << DescribeRun(sb, r);
     EXPECT_EQ("R:0:        ", sb.ReadFile(kProgress));
+}
+
+/* Started by a relative path through a folder, the update finds its patch folder once, as an
+ * absolute path, and the flash phase enters that one (from inside the patch folder the relative
+ * path names nothing). */
+TEST_F(UpdaterModesTest, StartedByARelativePathThroughAFolderFlashes)
+{
+    struct Case {
+        const char *cwd;
+        const char *program;
+    } cases[] = {
+        {"/volume1", "upd@te/upd@te"},
+        {"/", "volume1/upd@te/upd@te"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.program);
+        Sandbox sb(Appliance());
+        vexa::test::WriteFlashPatch(sb, kPatchDir,
+                                    {{"VERSION", PatchVersion(7400)}, {"zImage", "new kernel"},
+                                     {"rd.gz", "new ramdisk"}, {"grub_cksum.vexa", "new grub sums"}});
+        RunOptions from;
+        from.cwd = c.cwd;
+        // A small update flashes without the pause before a verification.
+        RunResult r = sb.Run({"/bin/sh", "-c", std::string("exec ") + c.program + " -r /volume1"}, from);
+        EXPECT_EQ(0, r.exit_status) << DescribeRun(sb, r);
+        EXPECT_EQ("R:0:        ", sb.ReadFile(kProgress));
+        EXPECT_FALSE(LoggedContaining(sb, "fail to chdir"));
+        EXPECT_EQ("new kernel", sb.BootFiles(2)["zImage"]);
+        const std::vector<Call> script = sb.Calls("uboot_do_upd.sh");
+        EXPECT_EQ(1u, script.size());
+        if (!script.empty()) {
+            EXPECT_EQ(kPatchDir, script[0].cwd);
+        }
+    }
 }
 
 TEST_F(UpdaterModesTest, HeldProgressLockDropsRecordsAndTheRunGoesOn)

@@ -141,7 +141,7 @@ PhaseResult FlashUpdate(UpdateRun *run)
     vexa::ScopeGuard go_back([&here] {
         if (fchdir(here.get()) != 0) VLOG_ERR("fail to return to the directory, errno = %d", errno);
     });
-    if (PhaseResult r = UPDTEnterPatchDir(&opts); r.code) return r;
+    if (PhaseResult r = UPDTEnterStoredPatchDir(&opts); r.code) return r;
     UPDTSetProgress(UPDT_STAGE_ANALYSIS, 10);
     UPDTSetProgress(UPDT_STAGE_BOOT, 0);
 

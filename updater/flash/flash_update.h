@@ -5,9 +5,9 @@
 
 #include "update_run.h"
 
-/* Runs the phase from the patch folder (the directory of the program's own path) and comes
- * back to the current directory. Fills run->boot_images. Goes on, or ends the run with its
- * letter and code (with roll back where the old images must come back). */
+/* Runs the phase from the patch folder (the absolute path the update stored when it entered
+ * it) and comes back to the current directory. Fills run->boot_images. Goes on, or ends the
+ * run with its letter and code (with roll back where the old images must come back). */
 PhaseResult FlashUpdate(UpdateRun *run);
 
 /* Runs the patch's "uboot_do_upd.sh" when it has one. -1 only when it could not be run. */

@@ -20,6 +20,13 @@ PhaseResult PatchDirTooLong()
     return UPDTFail(UPDT_STAGE_ANALYSIS, UPDT_ERR_PATCH_DIR);
 }
 
+PhaseResult EnterDir(const char *dir)
+{
+    if (chdir(dir) == 0) return kGoOn;
+    VLOG_ERR("fail to chdir, errno = %d, %s", errno, strerror(errno));
+    return UPDTFail(UPDT_STAGE_ANALYSIS, UPDT_ERR_PATCH_DIR);
+}
+
 }  // namespace
 
 PhaseResult UPDTEnterPatchDir(RunOptions *opts)
@@ -37,11 +44,9 @@ PhaseResult UPDTEnterPatchDir(RunOptions *opts)
         opts->patch_dir[len] = '\0';
     }
 
-    if (chdir(opts->patch_dir) != 0) {
-        VLOG_ERR("fail to chdir, errno = %d, %s", errno, strerror(errno));
-        return UPDTFail(UPDT_STAGE_ANALYSIS, UPDT_ERR_PATCH_DIR);
-    }
-    // Later steps name the patch's files by this absolute path.
+    if (PhaseResult r = EnterDir(opts->patch_dir); r.code) return r;
+    // Later steps name the patch's files by this absolute path, and enter the folder by it:
+    // the relative path the program was started by names nothing from inside the folder.
     char cwd[PATH_MAX];
     if (!getcwd(cwd, sizeof(cwd))) {
         VLOG_ERR("fail to chdir, errno = %d, %s", errno, strerror(errno));
@@ -50,4 +55,9 @@ PhaseResult UPDTEnterPatchDir(RunOptions *opts)
     if (strlen(cwd) >= sizeof(opts->patch_dir)) return PatchDirTooLong();
     UPDTCopyCut(opts->patch_dir, cwd);
     return kGoOn;
+}
+
+PhaseResult UPDTEnterStoredPatchDir(const RunOptions *opts)
+{
+    return EnterDir(opts->patch_dir);
 }

@@ -33,6 +33,10 @@ inline constexpr PhaseResult UPDTFailRollBack(char letter, int code)
  * "upd@te" for a bare name), and stores its absolute path in opts->patch_dir. */
 PhaseResult UPDTEnterPatchDir(RunOptions *opts);
 
+/* Enters the patch folder again by the absolute path UPDTEnterPatchDir stored, from wherever the
+ * process is. */
+PhaseResult UPDTEnterStoredPatchDir(const RunOptions *opts);
+
 /* The update mode: applies the patch in the program's own folder. Returns the exit code. */
 int UPDTRunUpdate(void);
 
