@@ -1,6 +1,5 @@
 #include <stdarg.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include "proc_util.h"
 #include "raii.h"
@@ -19,22 +18,8 @@ extern "C" int VLIBCExecl(const char *path, int flags, ...)
         return -1;
     }
 
-    vexa::ChildWaitScope waitable;
-    int pid = VLIBCProcFork(flags);
-    if (pid == 0) {
-        if (!(flags & PROC_AS_OWNER) || SwitchToExecutableOwner(path, true)) execv(path, argv.get());
-        _exit(255);
-    }
-    if (pid < 0) {
-        VLIBC_ERR_SET(ERR_SYSTEM);
-        return -1;
-    }
-    // A detached program runs on unwatched; its intermediate child is already reaped.
-    if (flags & PROC_DETACH) return 0;
-
-    int status = 0;
-    // A child reaped by someone else has an unknown status: never a success.
-    if (vexa::WaitChild(pid, &status) < 0 || !WIFEXITED(status)) {
+    const int status = vexa::ExecvStatus(path, flags, argv.get());
+    if (status < 0 || !WIFEXITED(status)) {
         VLIBC_ERR_SET(ERR_SYSTEM);
         return -1;
     }

@@ -1,5 +1,5 @@
 /* Waiting for one child, retried when a signal interrupts the wait, and the SIGCHLD action
- * that lets it be waited for at all. */
+ * that lets it be waited for at all; a program run and waited for, with its raw status. */
 #ifndef VEXA_WAIT_CHILD_H
 #define VEXA_WAIT_CHILD_H
 
@@ -34,6 +34,13 @@ private:
     bool ignored_ = false;   /* SIG_IGN was replaced by SIG_DFL */
     bool no_wait_ = false;   /* SA_NOCLDWAIT was removed */
 };
+
+/* Runs path (never searched along PATH) with argv (path itself, the arguments, a null) under
+ * VLIBCProcFork's flags, and waits for it while a ChildWaitScope keeps it waitable. The raw
+ * wait status as waitpid gives it (the exit code in bits 8 to 15, or the signal that ended it);
+ * 0 after a detach; -1 when no child could be made or it could not be waited for. Sets no
+ * error record: the caller says what failed. */
+int ExecvStatus(const char *path, int flags, char *const argv[]);
 
 }  // namespace vexa
 

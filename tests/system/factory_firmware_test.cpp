@@ -303,8 +303,12 @@ TEST_F(FactoryFirmwareTest, VerifyChecksTheFoldersTheFlagsName)
             BootHold factory(BootHold::Partition::kFactory);
             return factory.Unlock() ? VEXAFactoryVerifyPatch(flags) & 0xff : 100;
         }));
-        const std::vector<std::string> messages =
-            LoggedStartingWith(sb, LOG_ERR, "VEXAFactoryVerifyPatch(");
+        // The operation's name and line stand in place of the file and line, not behind them.
+        std::vector<std::string> messages;
+        for (const LogLine &l : sb.LogLines()) {
+            if (l.priority == LOG_ERR && l.message.find("VEXAFactoryVerifyPatch(") != std::string::npos)
+                messages.push_back(l.message);
+        }
         if (c.logged) {
             ASSERT_EQ(1u, messages.size());
             EXPECT_TRUE(std::regex_match(messages[0], std::regex(R"(VEXAFactoryVerifyPatch\([0-9]+\): )" +

@@ -233,6 +233,9 @@ TEST_F(FlashPhaseTest, RollBackKeepsTheBackupUnlessEveryImageCameBack)
             EXPECT_EQ("new kernel", At(boot, "zImage"));
             EXPECT_EQ("old kernel", sb.ReadFile(kBackup + "/zImage").value_or("(absent)"));
             EXPECT_TRUE(Logged(sb, kBackup + " is kept"));
+            // The copy's result is the shell's raw status: exit code 1 reads 256.
+            EXPECT_TRUE(Logged(sb, "Copying file [" + kBackup +
+                                       "/zImage] as [/tmp/bootmnt/zImage], result[256]"));
         } else {
             EXPECT_EQ("old kernel", At(boot, "zImage"));
             EXPECT_FALSE(sb.Exists(kBackup));
@@ -276,6 +279,7 @@ TEST_F(FlashPhaseTest, ACompleteBackupOutlivesAHalfInstalledPartition)
 
 TEST_F(FlashPhaseTest, EarlyFailuresLeaveTheOldImages)
 {
+    const std::string kScript = "uboot_do_upd.sh";
     struct Case {
         const char *what;
         Files files;
@@ -293,9 +297,15 @@ TEST_F(FlashPhaseTest, EarlyFailuresLeaveTheOldImages)
         {"no grub_cksum.vexa", NewImages(), "", {}, 19, "Lake of grub_cksum.vexa for upgrade", false},
         {"backup folder read-only", NewImages(), "", {"-r", "/volume2"}, 15,
          "fail to backup images. /bin/cp -f '/tmp/bootmnt/zImage' '/volume2/vexab@ckup/zImage'", false},
+        // The shell that runs the boot-loader script ended by a signal: whether the script ran,
+        // half ran or never began is unknown, so the run stops before the boot partition is
+        // opened. (The script's own exit code, 128 + n when it is killed, is not looked at.)
+        {"shell of the boot-loader script killed", NewImages(), "", {}, 19,
+         "fail to check if the uboot update is needed", false},
     };
     cases[1].files["vender"] = "new vendor blob";
     cases[2].files.erase("grub_cksum.vexa");
+    cases[4].files[kScript] = File("#!/bin/sh\nkill -KILL $PPID\n", 0755);
     for (auto &c : cases) {
         SCOPED_TRACE(c.what);
         Scenario s = Appliance();
@@ -303,6 +313,8 @@ TEST_F(FlashPhaseTest, EarlyFailuresLeaveTheOldImages)
         s.dirs = {"/volume2/vexab@ckup"};
         Sandbox sb(s);
         const std::string updater = WritePatch(sb, c.files);
+        // A script of the row's own takes the place of the recording one.
+        if (c.files.count(kScript)) sb.WriteFile(kPatchDir + "/" + kScript, c.files.at(kScript));
         if (!c.drop_line.empty()) {
             const std::string path = kPatchDir + "/checksum.vexa";
             sb.WriteFile(path, File(Without(sb.ReadFile(path).value_or(""), c.drop_line)));

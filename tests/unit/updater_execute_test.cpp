@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <string>
 
 #include "execute.h"
@@ -26,6 +28,24 @@ TEST(Execute, OnlyAZeroExitIsSuccess)
     };
     for (const Case &c : cases) EXPECT_EQ(c.result, UPDTExecute(c.cmd)) << c.cmd;
     EXPECT_EQ(-1, UPDTExecute(nullptr));
+}
+
+TEST(Execute, ShellStatusIsTheRawWaitStatus)
+{
+    struct Case {
+        const char *cmd;
+        int status;
+    } cases[] = {
+        {"exit 0", 0},
+        {"exit 1", 1 << 8},
+        {"exit 3", 3 << 8},
+        {"kill -KILL $$", SIGKILL},
+    };
+    for (const Case &c : cases) EXPECT_EQ(c.status, UPDTShellStatus(c.cmd)) << c.cmd;
+    EXPECT_EQ(-1, UPDTShellStatus(nullptr));
+    // The exit code of the same runs, for comparison.
+    EXPECT_EQ(3, UPDTShell("exit 3"));
+    EXPECT_EQ(-1, UPDTShell("kill -KILL $$"));
 }
 
 TEST(Execute, RunsTheWholeLineThroughTheShell)

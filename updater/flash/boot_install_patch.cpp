@@ -132,7 +132,8 @@ int VEXABootInstallPatch(PatchInfo *table, int count, int small_update)
     }
     if (!small_update && !InstallChecksumList()) return -1;
 
-    const int synced = UPDTShell(VEXA_PATH_SYNC);
+    // Its status is logged raw, as the shell's wait gives it, not as an exit code.
+    const int synced = UPDTShellStatus(VEXA_PATH_SYNC);
     if (synced != 0) {
         VLOG_ERR("Cmd [%s] fail, ret = %d", VEXA_PATH_SYNC, synced);
         return -1;

@@ -27,7 +27,8 @@ int RestoreImage(const PatchInfo &image)
     if (stat(backup, &st) == 0) {
         const std::string cmd = std::string(VEXA_PATH_CP) + " -f " + vexa::ShellQuote(backup) + " " +
                                 vexa::ShellQuote(target);
-        const int result = UPDTShell(cmd.c_str());
+        // The copy's result is the shell's raw status, not its exit code.
+        const int result = UPDTShellStatus(cmd.c_str());
         VLOG_ERR("Copying file [%s] as [%s], result[%d]", backup, target, result);
         return result;
     }

@@ -2,17 +2,28 @@
 
 #include <errno.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "run_state.h"
 #include "vlibc_error.h"
 #include "vlibc_proc.h"
 #include "vexa_paths.h"
+#include "wait_child.h"
+
+int UPDTShellStatus(const char *cmd)
+{
+    if (!cmd) return -1;
+    // execv takes char *const[] but never writes through it.
+    char *const argv[] = {const_cast<char *>(VEXA_PATH_SH), const_cast<char *>("-c"),
+                          const_cast<char *>(cmd), nullptr};
+    return vexa::ExecvStatus(VEXA_PATH_SH, 0, argv);
+}
 
 int UPDTShell(const char *cmd)
 {
-    if (!cmd) return -1;
-    return VLIBCExecl(VEXA_PATH_SH, 0, "-c", cmd, (char *)nullptr);
+    const int status = UPDTShellStatus(cmd);
+    return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 int UPDTExecute(const char *cmd)

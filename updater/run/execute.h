@@ -6,6 +6,11 @@
  * by a signal. Values in cmd must be shell-quoted. */
 int UPDTShell(const char *cmd);
 
+/* Runs cmd as UPDTShell does and returns the shell's raw wait status as waitpid gives it (the
+ * exit code in bits 8 to 15, or the signal that ended it); -1 when it cannot be run. For the
+ * messages that report a command's status raw. */
+int UPDTShellStatus(const char *cmd);
+
 /* Runs cmd through "/bin/sh -c". 0 when it exits with 0; -1 when it cannot be run, ends
  * by a signal or exits with another code (logged). Values in cmd must be shell-quoted. */
 int UPDTExecute(const char *cmd);
