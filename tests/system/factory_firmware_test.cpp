@@ -291,7 +291,7 @@ TEST_F(FactoryFirmwareTest, VerifyChecksTheFoldersTheFlagsName)
         const bool root_list = c.root_list, tampered = c.tampered;
         ASSERT_EQ(0, sb.RunFunction([root_list, tampered] {
             BootHold factory(BootHold::Partition::kFactory);
-            if (!factory.Unlock()) return 1;
+            if (!factory.Acquire()) return 1;
             if (system("/.sandbox/bin/patchtool checksum /tmp/bootmnt/EFI/boot >/dev/null") != 0) return 2;
             if (root_list && system("/.sandbox/bin/patchtool checksum /tmp/bootmnt >/dev/null") != 0) return 3;
             if (tampered && system("echo changed > /tmp/bootmnt/EFI/boot/grub.cfg") != 0) return 4;
@@ -301,7 +301,7 @@ TEST_F(FactoryFirmwareTest, VerifyChecksTheFoldersTheFlagsName)
         const int flags = c.flags;
         EXPECT_EQ(c.result, sb.RunFunction([flags] {
             BootHold factory(BootHold::Partition::kFactory);
-            return factory.Unlock() ? VEXAFactoryVerifyPatch(flags) & 0xff : 100;
+            return factory.Acquire() ? VEXAFactoryVerifyPatch(flags) & 0xff : 100;
         }));
         // The operation's name and line stand in place of the file and line, not behind them.
         std::vector<std::string> messages;

@@ -8,7 +8,7 @@
 #include "path_join.h"
 #include "run_state.h"
 #include "update_codes.h"
-#include "update_run.h"
+#include "patch_dir.h"
 #include "vlibc_error.h"
 
 namespace {

@@ -27,7 +27,8 @@ enum : int {
     UPDT_ERR_MODEL = 12,          /* the patch is meant for another model */
     UPDT_ERR_TOO_OLD = 13,        /* major version too old, or no memory */
     UPDT_ERR_BACKUP = 15,         /* the boot images cannot be backed up */
-    UPDT_ERR_NO_SPACE = 16,       /* system partition or volume too small; image install */
+    UPDT_ERR_NO_SPACE = 16,       /* system partition or volume too small */
+    UPDT_ERR_INSTALL = 16,        /* the boot images cannot be installed (the same code) */
     UPDT_ERR_BOOT_INIT = 19,      /* boot loader script or patch records */
     UPDT_ERR_INTERMEDIATE = 20,   /* an intermediate release is needed, or packages block */
     UPDT_ERR_BAD_OPTION = 21,     /* unknown option or missing argument */

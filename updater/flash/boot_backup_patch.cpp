@@ -22,8 +22,9 @@ namespace {
 bool BackUpImage(const PatchInfo &image, const char *folder)
 {
     char installed[kBootPathMax], backup[kBootPathMax];
-    UPDTBootMountPath(installed, sizeof(installed), image.file);
-    vexa::PathJoin(backup, sizeof(backup), folder, image.name);
+    if (!UPDTBootMountPath(installed, sizeof(installed), image.file) ||
+        !vexa::PathJoin(backup, sizeof(backup), folder, image.name))
+        return false;
 
     struct stat st;
     if (lstat(installed, &st) != 0 && errno == ENOENT) {
@@ -90,7 +91,10 @@ int VEXABootBackupPatch(PatchInfo *table, int count)
 {
     if (!table) return -1;
     char folder[kBootPathMax];
-    UPDTBackupFolderPath(folder, sizeof(folder));
+    if (!UPDTBackupFolderPath(folder, sizeof(folder))) {
+        VLOG_ERR("fail to create %s.", kBootBackupFolder);
+        return -1;
+    }
     if (KeepEarlierBackup(folder)) return SyncBackup(table, count, folder) ? 0 : -1;
     if (!MakeOwnFolder(folder)) {
         VLOG_ERR("fail to create %s.", kBootBackupFolder);

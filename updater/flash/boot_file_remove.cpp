@@ -14,12 +14,12 @@
 int VEXABootFileRemove(const char *file)
 {
     BootHold hold;
-    if (!hold.Unlock()) {
+    if (!hold.Acquire()) {
         VLOG_ERR("Failed to mount boot partition");
         return -1;
     }
     char path[kBootPathMax];
-    UPDTBootMountPath(path, sizeof(path), file);
+    if (!UPDTBootMountPath(path, sizeof(path), file)) return -1;
     struct stat st;
     if (lstat(path, &st) != 0) return 0;
 

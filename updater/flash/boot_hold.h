@@ -1,6 +1,8 @@
-/* Holds one partition of the boot device from a successful unlock to its one lock. Every
- * unlock that succeeds is paired with exactly one lock, on every way out of the scope, and a
- * failed unlock holds nothing, so it is never followed by a lock. */
+/* Holds one partition of the boot device, mounted at "/tmp/bootmnt" under the boot lock, from a
+ * successful Acquire (the system's "unlock": semaphore, install flag, mount) to its one Release
+ * (its "lock": unmount, flag, semaphore). Every Acquire that succeeds is paired with exactly one
+ * Release, on every way out of the scope; a failed Acquire holds nothing and is never followed
+ * by a Release. */
 #ifndef UPDT_BOOT_HOLD_H
 #define UPDT_BOOT_HOLD_H
 
@@ -11,20 +13,20 @@ public:
     enum class Partition { kBoot, kFactory };
 
     explicit BootHold(Partition partition = Partition::kBoot) : partition_(partition) {}
-    ~BootHold() { Lock(); }
+    ~BootHold() { Release(); }
     BootHold(const BootHold &) = delete;
     BootHold &operator=(const BootHold &) = delete;
 
-    /* Mounts the partition at "/tmp/bootmnt" under the lock; false when that failed. */
-    bool Unlock()
+    /* Takes the boot lock and mounts the partition at "/tmp/bootmnt"; false when that failed. */
+    [[nodiscard]] bool Acquire()
     {
         if (held_) return true;
         held_ = (partition_ == Partition::kBoot ? VEXABootUnlock() : VEXAFactoryUnlock()) == 0;
         return held_;
     }
 
-    /* Unmounts and releases when held; nothing otherwise. */
-    void Lock()
+    /* Unmounts and gives the boot lock back when held; nothing otherwise. */
+    void Release()
     {
         if (!held_) return;
         held_ = false;

@@ -35,7 +35,7 @@ int VEXABootInitPatch(PatchInfo *table, int count)
         }
         // An image the patch leaves alone keeps the room it takes on the partition now.
         char installed[kBootPathMax];
-        UPDTBootMountPath(installed, sizeof(installed), image.file);
+        if (!UPDTBootMountPath(installed, sizeof(installed), image.file)) return -1;
         if (stat(installed, &st) == 0) {
             image.data_len = static_cast<int64_t>(st.st_blocks) * kBlockBytes;
         } else if (errno == ENOENT) {

@@ -66,7 +66,7 @@ bool InstallImage(const PatchInfo &image, int small_update)
     std::string cmd;
     if (IsRemoval(image)) {
         char installed[kBootPathMax];
-        UPDTBootMountPath(installed, sizeof(installed), image.file);
+        if (!UPDTBootMountPath(installed, sizeof(installed), image.file)) return false;
         cmd = std::string(VEXA_PATH_RM) + " -f " + vexa::ShellQuote(installed);
         VLOG_ERR("file [%s/%s] is being removed", VEXA_PATH_BOOT_MOUNT, image.file);
     } else {
@@ -89,8 +89,9 @@ bool InstallImage(const PatchInfo &image, int small_update)
 bool InstallChecksumList()
 {
     char list[kBootPathMax], copy[kBootPathMax];
-    UPDTBootMountPath(list, sizeof(list), VEXA_CKSUM_LIST_NAME);
-    UPDTBootMountPath(copy, sizeof(copy), kBootListCopyName);
+    if (!UPDTBootMountPath(list, sizeof(list), VEXA_CKSUM_LIST_NAME) ||
+        !UPDTBootMountPath(copy, sizeof(copy), kBootListCopyName))
+        return false;
     if (!vexa::SyncFileSystem(VEXA_PATH_BOOT_MOUNT)) {
         VLOG_ERR("fail to flush the images on %s [%m]", VEXA_PATH_BOOT_MOUNT);
         return false;

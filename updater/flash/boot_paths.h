@@ -1,5 +1,5 @@
 /* Where the flash phase finds an image: on the held boot partition, and in the backup folder
- * below the update volume. Paths that do not fit are cut (and then name nothing useful). */
+ * below the update volume. A path that does not fit is refused (false), never cut into another. */
 #ifndef UPDT_BOOT_PATHS_H
 #define UPDT_BOOT_PATHS_H
 
@@ -14,19 +14,19 @@
 inline constexpr size_t kBootPathMax = 4096;
 
 /* "/tmp/bootmnt/file". */
-inline bool UPDTBootMountPath(char *buf, size_t size, const char *file)
+[[nodiscard]] inline bool UPDTBootMountPath(char *buf, size_t size, const char *file)
 {
     return vexa::PathJoin(buf, size, VEXA_PATH_BOOT_MOUNT, file);
 }
 
 /* The update volume's "vexab@ckup". */
-inline bool UPDTBackupFolderPath(char *buf, size_t size)
+[[nodiscard]] inline bool UPDTBackupFolderPath(char *buf, size_t size)
 {
     return vexa::PathJoin(buf, size, g_run_options.volume, kBootBackupFolder);
 }
 
 /* The backup copy of the image labelled label. */
-inline bool UPDTBackupImagePath(char *buf, size_t size, const char *label)
+[[nodiscard]] inline bool UPDTBackupImagePath(char *buf, size_t size, const char *label)
 {
     char folder[kBootPathMax];
     return UPDTBackupFolderPath(folder, sizeof(folder)) && vexa::PathJoin(buf, size, folder, label);

@@ -20,8 +20,9 @@ namespace {
 int RestoreImage(const PatchInfo &image)
 {
     char backup[kBootPathMax], target[kBootPathMax];
-    UPDTBackupImagePath(backup, sizeof(backup), image.name);
-    UPDTBootMountPath(target, sizeof(target), image.file);
+    if (!UPDTBackupImagePath(backup, sizeof(backup), image.name) ||
+        !UPDTBootMountPath(target, sizeof(target), image.file))
+        return -1;
 
     struct stat st;
     if (stat(backup, &st) == 0) {

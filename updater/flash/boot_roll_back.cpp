@@ -3,19 +3,17 @@
 #include "boot_hold.h"
 #include "boot_images.h"
 #include "flash_update.h"
-#include "staging.h"
 #include "vlibc_error.h"
 
-RollBackResult UPDTRollBackBootImages(UpdateRun *run)
+RollBackResult UPDTRollBackBootImages(BootImageTable *images)
 {
     BootHold hold;
-    if (!hold.Unlock()) {
+    if (!hold.Acquire()) {
         VLOG_ERR("fail to rollback flash (mount)");
         return RollBackResult::kNotOpened;
     }
-    const bool restored = VEXABootRestorePatch(run->boot_images.data(), kBootImageCount) == 0;
+    const bool restored = VEXABootRestorePatch(images->data(), kBootImageCount) == 0;
     if (!restored) VLOG_ERR("fail to rollback flash (restore)");
-    hold.Lock();
-    UPDTRemoveStaged();
+    hold.Release();
     return restored ? RollBackResult::kRestored : RollBackResult::kNotRestored;
 }

@@ -59,7 +59,7 @@ bool ReadGrubVersion(const char *path, long *version)
 long OldGrubVersion()
 {
     BootHold factory(BootHold::Partition::kFactory);
-    if (!factory.Unlock()) {
+    if (!factory.Acquire()) {
         VLOG_ERR("Failed to mount factory partition");
         return kOldUnknown;
     }
@@ -157,7 +157,7 @@ int FactoryGrubUpdate(void)
     const long build = Decimal(build_text);
 
     BootHold factory(BootHold::Partition::kFactory);
-    if (!factory.Unlock()) {
+    if (!factory.Acquire()) {
         VLOG_ERR("Failed to mount factory partition");
         return -1;
     }

@@ -22,7 +22,7 @@ constexpr int kCopyFlags =
 bool CopyImages()
 {
     BootHold factory(BootHold::Partition::kFactory);
-    if (!factory.Unlock()) {
+    if (!factory.Acquire()) {
         VLOG_ERR("Failed to mount factory partition");
         return false;
     }

@@ -16,7 +16,7 @@
 #include "run_state.h"
 #include "status_files.h"
 #include "update_codes.h"
-#include "update_run.h"
+#include "patch_dir.h"
 #include "vexa_paths.h"
 #include "vlibc_error.h"
 
@@ -59,14 +59,14 @@ PhaseResult InstallAndVerify(BootImageTable &table, BootHold &hold, const RunOpt
         if (VEXABootInstallPatch(table.data(), kBootImageCount, opts.small_update) != 0) {
             VLOG_ERR("failed to install images");
             if (!opts.group_update) VEXABootRestorePatch(table.data(), kBootImageCount);
-            return UPDTFail(UPDT_STAGE_BOOT, UPDT_ERR_NO_SPACE);
+            return UPDTFail(UPDT_STAGE_BOOT, UPDT_ERR_INSTALL);
         }
         UPDTSetProgress(UPDT_STAGE_BOOT, 60);
         if (opts.small_update) return kGoOn;
 
-        hold.Lock();
+        hold.Release();
         WaitBeforeRemount();
-        if (!hold.Unlock()) {
+        if (!hold.Acquire()) {
             VLOG_ERR("fail to unlock boot partition");
             return FailAfterInstall(opts);
         }
@@ -81,7 +81,7 @@ PhaseResult InstallAndVerify(BootImageTable &table, BootHold &hold, const RunOpt
 PhaseResult FlashBootPartition(BootImageTable &table, const RunOptions &opts)
 {
     BootHold hold;
-    if (!hold.Unlock()) {
+    if (!hold.Acquire()) {
         VLOG_ERR("fail to unlock boot partition");
         return kBootDeviceFailed;
     }
@@ -123,13 +123,13 @@ PhaseResult UpdateFactoryAndFirmware(const RunOptions &opts)
 
 }  // namespace
 
-PhaseResult FlashUpdate(UpdateRun *run)
+PhaseResult FlashUpdate(BootImageTable *images)
 {
     RunOptions &opts = g_run_options;
     VLOG_ERR("==== Start flash update ====");
     VLOG_ERR("This is X86 platform");
     if (PhaseResult r = RemoveI211Archives(); r.code) return r;
-    run->boot_images = kBootImageTemplate;
+    *images = kBootImageTemplate;
     VLOG_ERR("The VexaBoot partitions exist.");
 
     // The phase works in the patch folder and leaves the process where it found it.
@@ -149,7 +149,7 @@ PhaseResult FlashUpdate(UpdateRun *run)
         VLOG_ERR("fail to check if the uboot update is needed");
         return UPDTFail(UPDT_STAGE_BOOT, UPDT_ERR_BOOT_INIT);
     }
-    if (PhaseResult r = FlashBootPartition(run->boot_images, opts); r.code) return r;
+    if (PhaseResult r = FlashBootPartition(*images, opts); r.code) return r;
     if (PhaseResult r = UpdateFactoryAndFirmware(opts); r.code) return r;
 
     UPDTSetProgress(UPDT_STAGE_BOOT, 100);

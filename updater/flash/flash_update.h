@@ -3,12 +3,13 @@
 #ifndef UPDT_FLASH_UPDATE_H
 #define UPDT_FLASH_UPDATE_H
 
-#include "update_run.h"
+#include "boot_images.h"
+#include "phase_result.h"
 
 /* Runs the phase from the patch folder (the absolute path the update stored when it entered
- * it) and comes back to the current directory. Fills run->boot_images. Goes on, or ends the
- * run with its letter and code (with roll back where the old images must come back). */
-PhaseResult FlashUpdate(UpdateRun *run);
+ * it) and comes back to the current directory. Fills images, which the roll back reads. Goes on,
+ * or ends the run with its letter and code (with roll back where the old images must come back). */
+PhaseResult FlashUpdate(BootImageTable *images);
 
 /* Runs the patch's "uboot_do_upd.sh" when it has one. -1 only when it could not be run. */
 int VEXARedBootUpdCheckAndApply(void);
@@ -19,8 +20,7 @@ enum class RollBackResult {
     kRestored,    /* the old images are back on the disk */
 };
 
-/* Puts the images that run->boot_images records back from the backup folder and removes the
- * staged payload (unless the partition cannot be opened). */
-[[nodiscard]] RollBackResult UPDTRollBackBootImages(UpdateRun *run);
+/* Puts the images that images records back from the backup folder. */
+[[nodiscard]] RollBackResult UPDTRollBackBootImages(BootImageTable *images);
 
 #endif

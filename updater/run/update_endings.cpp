@@ -6,6 +6,7 @@
 #include "boot_paths.h"
 #include "flash_update.h"
 #include "post_actions.h"
+#include "staging.h"
 #include "status_files.h"
 #include "run_state.h"
 #include "update_codes.h"
@@ -23,7 +24,7 @@ const char kBuildWithServiceReason[] = "7135";
 void RemoveBackupFolder()
 {
     char path[kBootPathMax];
-    UPDTBackupFolderPath(path, sizeof(path));
+    if (!UPDTBackupFolderPath(path, sizeof(path))) return;  // no such folder was ever made
     int r = VLIBCExecl4(VEXA_PATH_RM, "-rf", path, nullptr, nullptr);
     if (r != 0) VLOG_ERR("fail to remove %s [%d]", path, r);
 }
@@ -72,13 +73,16 @@ int EndFailure(UpdateRun *run, char letter, int code)
 int EndWithRollBack(UpdateRun *run, char letter, int code)
 {
     if (!run->flash_skipped && !g_run_options.group_update) {
-        switch (UPDTRollBackBootImages(run)) {
+        const RollBackResult rolled_back = UPDTRollBackBootImages(&run->boot_images);
+        // The roll back restores the images; the ending takes the staged payload away.
+        if (rolled_back != RollBackResult::kNotOpened) UPDTRemoveStaged();
+        switch (rolled_back) {
         case RollBackResult::kNotOpened:  // nothing was restored: the backup folder stays
             return EndFailure(run, letter, code);
         case RollBackResult::kNotRestored: {
             // The old images that did not come back exist only there now.
             char path[kBootPathMax];
-            UPDTBackupFolderPath(path, sizeof(path));
+            if (!UPDTBackupFolderPath(path, sizeof(path))) path[0] = '\0';
             VLOG_ERR("%s is kept: it holds images the boot partition could not take back", path);
             return EndFailure(run, letter, code);
         }

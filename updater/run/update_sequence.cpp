@@ -94,7 +94,7 @@ PhaseResult Flash(UpdateRun &run, const RunOptions &opts)
         run.flash_skipped = true;
         return kGoOn;
     }
-    return FlashUpdate(&run);
+    return FlashUpdate(&run.boot_images);
 }
 
 PhaseResult RunPhases(UpdateRun &run, RunOptions &opts)
@@ -111,7 +111,7 @@ PhaseResult RunPhases(UpdateRun &run, RunOptions &opts)
     if ((r = Flash(run, opts)).code) return r;
 
     UPDTSetProgress(UPDT_STAGE_STAGING, 0);
-    if (!opts.small_update && !opts.group_update && (r = UPDTStageRootPayload(&run)).code)
+    if (!opts.small_update && !opts.group_update && (r = UPDTStageRootPayload(run.patch_info)).code)
         return r;
     UPDTSetProgress(UPDT_STAGE_STAGING, 100);
     VLOG_ERR("==== Finish updater post-action ====");

@@ -48,12 +48,12 @@ bool RemoveStagedArchives()
     return true;
 }
 
-bool StageRootArchive(const UpdateRun &run)
+bool StageRootArchive(const PatchVersionInfo &info)
 {
     if (!RemoveOldStagedList() || !RemoveStagedArchives()) return false;
     char staged[kPathMax];
-    const bool ok = UPDTPayloadShouldDecompress(run.patch_info, g_run_options.decompress)
-                        ? UPDTDecompressRootArchive(run.patch_info, staged, sizeof(staged))
+    const bool ok = UPDTPayloadShouldDecompress(info, g_run_options.decompress)
+                        ? UPDTDecompressRootArchive(info, staged, sizeof(staged))
                         : UPDTMoveRootArchive(staged, sizeof(staged));
     if (!ok) return false;
     if (!UPDTWriteStagedChecksum(staged)) {
@@ -73,7 +73,7 @@ bool HasRootArchive()
 
 }  // namespace
 
-PhaseResult UPDTStageRootPayload(UpdateRun *run)
+PhaseResult UPDTStageRootPayload(const PatchVersionInfo &info)
 {
     if (!VLIBCIsUSBStation() && !UPDTBackupRecoveryImages() && VLIBCConfSupportDualHead()) {
         VLOG_ERR("Failed to backup image");
@@ -81,7 +81,7 @@ PhaseResult UPDTStageRootPayload(UpdateRun *run)
     }
     if (!HasRootArchive()) {
         UPDTListMovedArchive();
-    } else if (!StageRootArchive(*run)) {
+    } else if (!StageRootArchive(info)) {
         UPDTRemoveStaged();
         VLOG_ERR("Fail to move/extract hda1 and packages!!");
         return UPDTFailRollBack(UPDT_STAGE_STAGING, UPDT_ERR_STAGING);

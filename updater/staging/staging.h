@@ -4,11 +4,12 @@
 #ifndef UPDT_STAGING_H
 #define UPDT_STAGING_H
 
-#include "update_run.h"
+#include "phase_result.h"
+#include "version_info.h"
 
 /* The staging step of an update: goes on, or ends the run with C, 61 (the recovery copy on a
  * dual-head system) or C, 26 (the root payload), both with roll back. */
-PhaseResult UPDTStageRootPayload(UpdateRun *run);
+PhaseResult UPDTStageRootPayload(const PatchVersionInfo &info);
 
 /* Copies the patch's own files (the current folder is the patch) and their checksum lines to
  * "/tmpRoot/.vexa/patch" on the system partition. true on success; "/tmpRoot" is unmounted

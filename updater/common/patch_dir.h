@@ -1,0 +1,16 @@
+/* The patch folder: found once from the program's own path, entered by its absolute path. */
+#ifndef UPDT_PATCH_DIR_H
+#define UPDT_PATCH_DIR_H
+
+#include "phase_result.h"
+#include "run_state.h"
+
+/* Enters the patch folder: the directory of the program's own path (the update volume's
+ * "upd@te" for a bare name), and stores its absolute path in opts->patch_dir. */
+PhaseResult UPDTEnterPatchDir(RunOptions *opts);
+
+/* Enters the patch folder again by the absolute path UPDTEnterPatchDir stored, from wherever the
+ * process is. */
+PhaseResult UPDTEnterStoredPatchDir(const RunOptions *opts);
+
+#endif
