@@ -1,3 +1,4 @@
+/* Sandbox helpers: files, child programs, loop devices, mounts, log lines and trees. */
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>

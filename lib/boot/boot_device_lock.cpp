@@ -1,3 +1,4 @@
+/* VEXABootDeviceLock: unmounts the held partition and hands back what its unlock took. */
 #include <sys/mount.h>
 
 #include <utility>

@@ -1,3 +1,4 @@
+/* VEXABootDeviceUnlock: the boot device mounted at /tmp/bootmnt for one holder at a time. */
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>

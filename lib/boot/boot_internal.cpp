@@ -1,3 +1,4 @@
+/* The install-flag write and this process's record of what its boot unlock holds. */
 #include "boot_internal.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+/* VEXABootLock: the boot partition given up again after VEXABootUnlock. */
 #include "vexa_boot.h"
 #include "vexa_paths.h"
 

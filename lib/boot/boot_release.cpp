@@ -1,3 +1,4 @@
+/* VEXABootRelease: the install flag lowered and the semaphore given back, in that order. */
 #include <syslog.h>
 
 #include "boot_internal.h"

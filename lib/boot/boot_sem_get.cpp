@@ -1,3 +1,4 @@
+/* VEXABootSemGet: the semaphore shared with the other tools, made free by whoever creates it. */
 #include <errno.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>

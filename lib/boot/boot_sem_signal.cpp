@@ -1,3 +1,4 @@
+/* VEXABootSemSignal: the boot semaphore given back for the next user of the device. */
 #include <errno.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>

@@ -1,3 +1,4 @@
+/* VEXABootUnlock: the boot partition mounted for this process alone. */
 #include "vexa_boot.h"
 #include "vexa_paths.h"
 

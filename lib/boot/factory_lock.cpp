@@ -1,3 +1,4 @@
+/* VEXAFactoryLock: the factory partition given up again after VEXAFactoryUnlock. */
 #include "vexa_boot.h"
 #include "vexa_paths.h"
 

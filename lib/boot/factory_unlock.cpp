@@ -1,3 +1,4 @@
+/* VEXAFactoryUnlock: the factory partition mounted for this process alone. */
 #include "vexa_boot.h"
 #include "vexa_paths.h"
 

@@ -1,3 +1,4 @@
+/* VLIBCConfSupportDualHead: read from the info file once per boot, the answer kept in markers. */
 #include <sys/stat.h>
 
 #include <atomic>

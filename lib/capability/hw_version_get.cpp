@@ -1,3 +1,4 @@
+/* VLIBCHwVersionGet: the hardware model name, without its "-j" suffix. */
 #include <string.h>
 
 #include "raii.h"

@@ -1,3 +1,4 @@
+/* VLIBCInfoKeyIsYes: a yes/no capability of the model, read from its info file. */
 #include <strings.h>
 
 #include "vlibc_file.h"

@@ -1,3 +1,4 @@
+/* VLIBCIsUSBStation: whether the model is a USB station, asked once per process. */
 #include "vlibc_file.h"
 #include "vlibc_capability.h"
 

@@ -1,3 +1,4 @@
+/* VLIBCSupportRaid: whether the model keeps its system on RAID, asked once per process. */
 #include "vlibc_file.h"
 #include "vlibc_capability.h"
 

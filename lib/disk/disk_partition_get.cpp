@@ -1,3 +1,4 @@
+/* VEXADiskPartitionGet: start, size and type of one partition, as sfdisk reports them. */
 #include <stdio.h>
 #include <string.h>
 #include <sys/wait.h>

@@ -1,3 +1,4 @@
+/* VEXADiskSysDevicePathGet: the device that holds the root file system on this model. */
 #include <stdio.h>
 
 #include "vexa_disk.h"

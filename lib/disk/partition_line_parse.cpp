@@ -1,3 +1,4 @@
+/* Parsing sfdisk's partition line strictly: a cut or odd line gives no numbers. */
 #include <charconv>
 
 #include "partition_line.h"

@@ -1,3 +1,4 @@
+/* The process's last error code and where it was set, for callers after a failed call. */
 #include "vlibc_error.h"
 
 namespace {

@@ -1,3 +1,4 @@
+/* VLIBCErrorLogSet: one line appended to a log file, a full disk reported as a failure. */
 #include <errno.h>
 #include <stdio.h>
 #include <unistd.h>

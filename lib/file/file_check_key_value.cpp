@@ -1,3 +1,4 @@
+/* VLIBCFileCheckKeyValue: does a key of a key-value file hold the expected value? */
 #include <strings.h>
 
 #include "vlibc_error.h"

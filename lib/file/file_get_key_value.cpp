@@ -1,3 +1,4 @@
+/* VLIBCFileGetKeyValue: one key's value from a key-value file such as the info file. */
 #include <stdio.h>
 #include <sys/stat.h>
 

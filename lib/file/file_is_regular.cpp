@@ -1,3 +1,4 @@
+/* VLIBCFileIsRegular: is there a regular file (links followed) at the path? */
 #include <sys/stat.h>
 
 #include "vlibc_file.h"

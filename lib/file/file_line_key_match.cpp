@@ -1,3 +1,4 @@
+/* VLIBCFileLineKeyMatch: does one line of a key-value file set the given key? */
 #include <string.h>
 
 #include "key_value_line.h"

@@ -1,3 +1,4 @@
+/* VLIBCFileLockTableCloseAll: every lock file of this thread let go, e.g. before an exec. */
 #include <stdio.h>
 
 #include "vlibc_file.h"

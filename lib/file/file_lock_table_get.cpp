@@ -1,3 +1,4 @@
+/* VLIBCFileLockTableGet: this thread's table of the shared lock files, never a child's. */
 #include <errno.h>
 #include <pthread.h>
 #include <stdlib.h>

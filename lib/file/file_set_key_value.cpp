@@ -1,3 +1,4 @@
+/* VLIBCFileSetKeyValue: one key set in a key-value file, the file replaced whole. */
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>

@@ -1,3 +1,4 @@
+/* VLIBCFileTouch: an empty marker file made, never through a planted link or FIFO. */
 #include <fcntl.h>
 #include <sys/stat.h>
 

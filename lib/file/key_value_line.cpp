@@ -1,3 +1,4 @@
+/* Splitting one key-value line, shared so that readers and writers agree on every line. */
 #include "key_value_line.h"
 
 namespace vexa {

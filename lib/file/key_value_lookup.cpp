@@ -1,3 +1,4 @@
+/* A key's value looked up in an open key-value stream, the first or the last match. */
 #include "key_value_lookup.h"
 
 #include <limits.h>

@@ -1,3 +1,4 @@
+/* VLIBCStrTrimSpace: blanks and one pair of enclosing quotes taken off a value. */
 #include <stdint.h>
 #include <string.h>
 

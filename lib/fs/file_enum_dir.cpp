@@ -1,3 +1,4 @@
+/* VLIBCFileEnumDir: the folders and files of a folder, filtered by kind and name. */
 #include <dirent.h>
 #include <string.h>
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+/* VLIBCFileLineMatch: a text against a pattern (prefix, suffix or part), case optional. */
 #include <stdlib.h>
 #include <string.h>
 

@@ -1,3 +1,4 @@
+/* VLIBCFSGetFSAvailSize: the bytes left for unprivileged use on a path's file system. */
 #include <sys/vfs.h>
 
 #include "vexa_fs.h"

@@ -1,3 +1,4 @@
+/* FSInfoFree: gives back a record from FSInfoGet or FSInfoGetAll. */
 #include <stdlib.h>
 
 #include "vexa_fs.h"

@@ -1,3 +1,4 @@
+/* FSInfoGet: the mount record of one path, by way of FSInfoGetAll. */
 #include <stdlib.h>
 
 #include "vexa_fs.h"

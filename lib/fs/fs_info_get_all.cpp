@@ -1,3 +1,4 @@
+/* FSInfoGetAll: device, access, space and type of each listed mount point. */
 #include <errno.h>
 #include <mntent.h>
 #include <stdlib.h>

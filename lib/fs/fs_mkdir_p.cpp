@@ -1,3 +1,4 @@
+/* VEXAFSMkdirP: every missing folder along a path, with the owner and mode asked for. */
 #include <errno.h>
 #include <string.h>
 #include <sys/stat.h>

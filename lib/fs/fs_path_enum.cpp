@@ -1,3 +1,4 @@
+/* VLIBCFSPathEnum: the mount points in use, filtered by prefix and read/write access. */
 #include <mntent.h>
 #include <string.h>
 

@@ -1,3 +1,4 @@
+/* Reading the kernel's mount table, and a file system's type code from its name or magic. */
 #include "mount_table.h"
 
 #include <stdlib.h>

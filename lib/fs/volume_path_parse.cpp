@@ -1,3 +1,4 @@
+/* VLIBCVolumePathParse: the kind and number of the volume a path lies on. */
 #include <stdlib.h>
 #include <string.h>
 

@@ -1,3 +1,4 @@
+/* VLIBCListAlloc: a new, empty string list in one block of a given size (512 bytes at least). */
 #include <stdlib.h>
 
 #include "str_list_internal.h"

@@ -1,3 +1,4 @@
+/* The binary search that sorted lists use to find and to place a string. */
 #include <string.h>
 
 #include "str_list_internal.h"

@@ -1,3 +1,4 @@
+/* VLIBCListClear: a list emptied in place, its whole block free again. */
 #include "str_list_internal.h"
 
 extern "C" void VLIBCListClear(StrList *list)

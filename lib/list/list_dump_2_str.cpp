@@ -1,3 +1,4 @@
+/* VLIBCListDumpToStr: a list's items joined by a separator into one buffer. */
 #include <stdint.h>
 #include <string.h>
 

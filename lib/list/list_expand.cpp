@@ -1,3 +1,4 @@
+/* VLIBCListExpand: a full list moved to a block twice the size. */
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>

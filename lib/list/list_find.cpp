@@ -1,3 +1,4 @@
+/* VLIBCListFind: the first item equal to a string, searched by the list's order. */
 #include <string.h>
 
 #include "str_list_internal.h"

@@ -1,3 +1,4 @@
+/* VLIBCListFree: a list and all its strings given back at once. */
 #include <stdlib.h>
 
 #include "vlibc_list.h"

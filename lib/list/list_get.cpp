@@ -1,3 +1,4 @@
+/* VLIBCListGet: one item of a list by its index. */
 #include "vlibc_error.h"
 #include "vlibc_list.h"
 

@@ -1,3 +1,4 @@
+/* VLIBCListInsert: a string added at the end, or at its place in a sorted list. */
 #include "vlibc_error.h"
 #include "vlibc_list.h"
 

@@ -1,3 +1,4 @@
+/* VLIBCListInsertAt: a string copied into the list at an index, growing it as needed. */
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>

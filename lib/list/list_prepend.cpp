@@ -1,3 +1,4 @@
+/* VLIBCListPrepend: a string added at the front, or at its place in a sorted list. */
 #include "vlibc_error.h"
 #include "vlibc_list.h"
 

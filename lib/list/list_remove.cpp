@@ -1,3 +1,4 @@
+/* VLIBCListRemove: one item taken out of a list by its index. */
 #include <string.h>
 
 #include "str_list_internal.h"

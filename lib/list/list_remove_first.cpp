@@ -1,3 +1,4 @@
+/* VLIBCListRemoveFirst: the first item taken out of a list. */
 #include "vlibc_error.h"
 #include "vlibc_list.h"
 

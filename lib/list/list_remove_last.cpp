@@ -1,3 +1,4 @@
+/* VLIBCListRemoveLast: the last item taken out of a list. */
 #include "vlibc_error.h"
 #include "vlibc_list.h"
 

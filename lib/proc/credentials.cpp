@@ -1,3 +1,4 @@
+/* Shared steps of the credential switches: full rights back, a user's ids applied. */
 #include "credentials.h"
 
 #include <errno.h>

@@ -1,3 +1,4 @@
+/* VLIBCExecl: a program run with its arguments and waited for; its exit status. */
 #include <stdarg.h>
 #include <sys/wait.h>
 

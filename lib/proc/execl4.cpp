@@ -1,3 +1,4 @@
+/* VLIBCExecl4: a program run detached from the caller's session, files and environment. */
 #include "vlibc_proc.h"
 
 extern "C" int VLIBCExecl4(const char *path, const char *a, const char *b, const char *c, const char *d)

@@ -1,3 +1,4 @@
+/* VLIBCPclose: a stream from VLIBCPopen closed and its program waited for. */
 #include <stdio.h>
 #include <sys/wait.h>
 

@@ -1,3 +1,4 @@
+/* VLIBCPopen: a program run without a shell, its input or output as a stream. */
 #include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>

@@ -1,3 +1,4 @@
+/* The registry of open VLIBCPopen streams and its lock, safe across a fork. */
 #include "popen_registry.h"
 
 #include <pthread.h>

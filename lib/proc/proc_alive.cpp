@@ -1,3 +1,4 @@
+/* VLIBCProcAlive: does a process with this id still exist? */
 #include <errno.h>
 #include <signal.h>
 

@@ -1,3 +1,4 @@
+/* VLIBCProcFgets: fgets retried when a signal interrupts the read. */
 #include <errno.h>
 #include <stdio.h>
 

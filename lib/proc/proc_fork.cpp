@@ -1,3 +1,4 @@
+/* VLIBCProcFork: a fork with the child set up as the flags ask (detached, clean, quiet). */
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>

@@ -1,3 +1,4 @@
+/* VLIBCProcForkCloseIO: a fork whose child has its standard streams on /dev/null. */
 #include <stdio.h>
 #include <unistd.h>
 

@@ -1,3 +1,4 @@
+/* Argument vectors from variable arguments, and standard streams sent to /dev/null. */
 #include "proc_util.h"
 #include "vexa_paths.h"
 

@@ -1,3 +1,4 @@
+/* VLIBCProcWrite: write retried when a signal interrupts it. */
 #include <errno.h>
 #include <unistd.h>
 

@@ -1,3 +1,4 @@
+/* ResetCredentials: full rights regained, then the ids of a given user entry taken on. */
 #include "credentials.h"
 #include "vlibc_proc.h"
 

@@ -1,3 +1,4 @@
+/* ResetCredentialsByExecutable: full rights regained, then a program owner's ids taken on. */
 #include "credentials.h"
 #include "vlibc_proc.h"
 

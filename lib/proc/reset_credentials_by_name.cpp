@@ -1,3 +1,4 @@
+/* ResetCredentialsByName: full rights regained, then a named user's ids taken on. */
 #include <errno.h>
 #include <stdlib.h>
 

@@ -1,3 +1,4 @@
+/* SwitchToExecutableOwner: the process takes on the ids of a program file's owner. */
 #include <errno.h>
 #include <stdlib.h>
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+/* VLIBCServiceEnum: the names of all services with a valid default configuration. */
 #include <limits.h>
 #include <string.h>
 

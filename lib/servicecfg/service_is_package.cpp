@@ -1,3 +1,4 @@
+/* VLIBCServiceIsPackage: does a service come from an installed package? */
 #include <string.h>
 
 #include "servicecfg_internal.h"

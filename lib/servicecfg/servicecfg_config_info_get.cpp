@@ -1,3 +1,4 @@
+/* VLIBCServiceCfgConfigInfoGet: one list of a service's merged configuration. */
 #include "servicecfg_internal.h"
 
 extern "C" int VLIBCServiceCfgConfigInfoGet(const char *szService, int info, StrList **plist)

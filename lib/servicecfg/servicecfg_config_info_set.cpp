@@ -1,3 +1,4 @@
+/* VLIBCServiceCfgConfigInfoSet: one list of a service's configuration, in its own layer. */
 #include "servicecfg_internal.h"
 
 using vexa::servicecfg::UniqueJson;

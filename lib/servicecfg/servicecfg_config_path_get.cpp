@@ -1,3 +1,4 @@
+/* VLIBCServiceCfgConfigPathGet: the file of a service's default, override or runtime layer. */
 #include <stdio.h>
 #include <string.h>
 

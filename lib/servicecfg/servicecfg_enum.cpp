@@ -1,3 +1,4 @@
+/* VLIBCServiceCfgEnum: the valid default configuration files; broken ones moved aside. */
 #include <errno.h>
 #include <limits.h>
 #include <string.h>

@@ -1,3 +1,4 @@
+/* VLIBCServiceCfgFileWrite: a configuration object written to its file whole or not at all. */
 #include <errno.h>
 #include <libgen.h>
 #include <stdio.h>

@@ -1,3 +1,4 @@
+/* Where each list of a service's configuration lives: its member, container and layer. */
 #include "servicecfg_internal.h"
 
 namespace vexa::servicecfg {

@@ -1,3 +1,4 @@
+/* One configuration layer of a service loaded; a broken overlay counts as empty. */
 #include <unistd.h>
 
 #include "servicecfg_internal.h"

@@ -1,3 +1,4 @@
+/* VLIBCServiceCfgListGetFromArray: the strings of a JSON array added to a list once each. */
 #include "servicecfg_internal.h"
 
 extern "C" int VLIBCServiceCfgListGetFromArray(json_object *pObj, const char *szKey,

@@ -1,3 +1,4 @@
+/* VLIBCServiceCfgObjectMerge: the members of one layer laid over another. */
 #include "servicecfg_internal.h"
 
 extern "C" void VLIBCServiceCfgObjectMerge(json_object *pSrc, json_object *pDst)

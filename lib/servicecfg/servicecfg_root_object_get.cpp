@@ -1,3 +1,4 @@
+/* VLIBCServiceCfgRootObjectGet: a service's configuration with all layers merged. */
 #include "servicecfg_internal.h"
 
 using vexa::servicecfg::UniqueJson;

@@ -1,3 +1,4 @@
+/* VLIBCServiceCfgRootObjectGetByType: one layer of a service's configuration. */
 #include <limits.h>
 
 #include "servicecfg_internal.h"

@@ -1,3 +1,4 @@
+/* VLIBCServiceCfgRootObjectSet: one layer of a service's configuration written back. */
 #include <limits.h>
 
 #include "servicecfg_internal.h"

@@ -1,3 +1,4 @@
+/* VLIBCServiceCfgStringValueGet: one text member of a service's merged configuration. */
 #include <stdio.h>
 
 #include "servicecfg_internal.h"

@@ -1,3 +1,4 @@
+/* VLIBCServiceCfgValidate: a default configuration file checked against its schema. */
 #include <errno.h>
 #include <unistd.h>
 

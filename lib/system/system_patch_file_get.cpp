@@ -1,3 +1,4 @@
+/* VEXASystemPatchFileGet: the patch's own files, which the update copies as they are. */
 #include <dirent.h>
 #include <fcntl.h>
 #include <string.h>

@@ -1,3 +1,4 @@
+/* VLIBCUnicodeOpenCollator: the one collator for case-blind comparisons in the process. */
 #include "unicode_internal.h"
 #include "vlibc_error.h"
 

@@ -1,3 +1,4 @@
+/* VLIBCUnicodeUTF16StrUpper: a UTF-16 text upper-cased, the buffer grown when needed. */
 #include <stdlib.h>
 #include <unicode/ustring.h>
 

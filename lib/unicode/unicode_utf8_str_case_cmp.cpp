@@ -1,3 +1,4 @@
+/* VLIBCUnicodeUTF8StrCaseCmp: two UTF-8 texts compared without regard to case. */
 #include "unicode_internal.h"
 #include "vlibc_error.h"
 #include "vlibc_list.h"

@@ -1,3 +1,4 @@
+/* VLIBCUnicodeUTF8StrUpper: a UTF-8 text upper-cased by the Unicode rules. */
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>

@@ -1,3 +1,4 @@
+/* UTF-8 into UTF-16 and upper case, for the case-blind operations. */
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>

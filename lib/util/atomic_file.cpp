@@ -1,3 +1,4 @@
+/* Replacing a file that others read: a synced temporary file renamed over it. */
 #include "atomic_file.h"
 
 #include <errno.h>

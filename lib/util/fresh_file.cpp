@@ -1,3 +1,4 @@
+/* A scratch file made anew, whatever lay at its name before. */
 #include "fresh_file.h"
 
 #include <errno.h>

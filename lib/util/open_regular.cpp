@@ -1,3 +1,4 @@
+/* A regular file opened for reading, never through a link or a planted FIFO. */
 #include "open_regular.h"
 
 #include <errno.h>

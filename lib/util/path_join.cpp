@@ -1,3 +1,4 @@
+/* Building "dir/name" without overflow, and taking a path apart into folder and name. */
 #include "path_join.h"
 
 #include <string.h>

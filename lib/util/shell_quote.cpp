@@ -1,3 +1,4 @@
+/* A value quoted as one word for a shell command line. */
 #include "shell_quote.h"
 
 namespace vexa {

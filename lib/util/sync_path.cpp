@@ -1,3 +1,4 @@
+/* A file or its whole file system flushed to disk, so that it survives a power cut. */
 #include "sync_path.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+/* A program run and waited for, even where the caller ignores SIGCHLD. */
 #include "wait_child.h"
 
 #include <signal.h>

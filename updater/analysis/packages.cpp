@@ -1,3 +1,4 @@
+/* Which of a table's packages are enabled, as names or as items for the report. */
 #include "packages.h"
 
 #include <stdio.h>

@@ -1,3 +1,4 @@
+/* Shell commands run and checked, and unmounting, for every phase of the update. */
 #include "execute.h"
 
 #include <errno.h>

@@ -1,3 +1,4 @@
+/* The progress and state files that the management interface reads during the update. */
 #include "vexa_paths.h"
 #include "status_files.h"
 

@@ -1,3 +1,4 @@
+/* The system's root partition mounted at /tmpRoot, unless it is there already. */
 #include <string.h>
 
 #include "root_mount.h"

@@ -1,3 +1,4 @@
+/* The update log: time-stamped lines that outlast the run, each synced to disk. */
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>

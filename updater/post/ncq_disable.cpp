@@ -1,3 +1,4 @@
+/* UPDTDisableNcq: the system's NCQ script run on a network install, where it has one. */
 #include <sys/stat.h>
 
 #include <string>

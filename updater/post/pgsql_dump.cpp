@@ -1,3 +1,4 @@
+/* UPDTDumpPgsql: on builds up to 5873, every database dumped to a file before the update. */
 #include <errno.h>
 #include <stdlib.h>
 #include <unistd.h>

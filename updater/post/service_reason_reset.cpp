@@ -1,3 +1,4 @@
+/* UPDTResetServiceReason: clears the marker that a failed update on build 7135 leaves. */
 #include "post_actions.h"
 #include "raii.h"
 #include "vlibc_error.h"

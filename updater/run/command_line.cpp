@@ -1,3 +1,4 @@
+/* The program's options read into the run state, and its usage text. */
 #include "command_line.h"
 
 #include <string.h>

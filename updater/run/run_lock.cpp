@@ -1,3 +1,4 @@
+/* UpdateRunLock: a second update waits until the first has ended. */
 #include "run_lock.h"
 
 #include <errno.h>

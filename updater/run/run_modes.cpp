@@ -1,3 +1,4 @@
+/* The run modes other than the update itself (BIOS, factory, checks, hooks) and the choice. */
 #include "run_modes.h"
 
 #include <errno.h>
