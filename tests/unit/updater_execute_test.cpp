@@ -44,8 +44,8 @@ TEST(Execute, ShellStatusIsTheRawWaitStatus)
     for (const Case &c : cases) EXPECT_EQ(c.status, UPDTShellStatus(c.cmd)) << c.cmd;
     EXPECT_EQ(-1, UPDTShellStatus(nullptr));
     // The exit code of the same runs, for comparison.
-    EXPECT_EQ(3, UPDTShell("exit 3"));
-    EXPECT_EQ(-1, UPDTShell("kill -KILL $$"));
+    EXPECT_EQ(3, UPDTShellExitCode("exit 3"));
+    EXPECT_EQ(-1, UPDTShellExitCode("kill -KILL $$"));
 }
 
 TEST(Execute, RunsTheWholeLineThroughTheShell)

@@ -21,7 +21,7 @@ int UPDTShellStatus(const char *cmd)
     return vexa::ExecvStatus(VEXA_PATH_SH, 0, argv);
 }
 
-int UPDTShell(const char *cmd)
+int UPDTShellExitCode(const char *cmd)
 {
     const int status = UPDTShellStatus(cmd);
     return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -30,7 +30,7 @@ int UPDTShell(const char *cmd)
 int UPDTExecute(const char *cmd)
 {
     if (!cmd) return -1;
-    int ret = UPDTShell(cmd);
+    int ret = UPDTShellExitCode(cmd);
     if (ret < 0) {
         // Also a shell ended by a signal: that is no success, whatever its status reads.
         VLOG_ERR("%s(%d): failed to execute cmd=[%s], ret = %d", "UPDTExecute", __LINE__, cmd, -1);

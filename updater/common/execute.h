@@ -2,11 +2,17 @@
 #ifndef UPDT_EXECUTE_H
 #define UPDT_EXECUTE_H
 
-/* Runs cmd through "/bin/sh -c" and returns its exit code; -1 when it cannot be run or ends
- * by a signal. Values in cmd must be shell-quoted. */
-int UPDTShell(const char *cmd);
+/* Three ways to run a shell command, named by what they answer (values in cmd must be
+ * shell-quoted):
+ *   UPDTShellExitCode  the exit code, for the steps that look at it themselves;
+ *   UPDTShellStatus    the raw wait status, for the messages that report it raw;
+ *   UPDTExecute        0 or -1 with the failure logged, the system's own helper. */
 
-/* Runs cmd as UPDTShell does and returns the shell's raw wait status as waitpid gives it (the
+/* Runs cmd through "/bin/sh -c" and returns its exit code; -1 when it cannot be run or ends
+ * by a signal. */
+int UPDTShellExitCode(const char *cmd);
+
+/* Runs cmd as UPDTShellExitCode does and returns the shell's raw wait status as waitpid gives it (the
  * exit code in bits 8 to 15, or the signal that ended it); -1 when it cannot be run. For the
  * messages that report a command's status raw. */
 int UPDTShellStatus(const char *cmd);

@@ -57,7 +57,7 @@ PhaseResult UPDTEnterPatchDir(RunOptions *opts)
     return kGoOn;
 }
 
-PhaseResult UPDTEnterStoredPatchDir(const RunOptions *opts)
+PhaseResult UPDTEnterStoredPatchDir(void)
 {
-    return EnterDir(opts->patch_dir);
+    return EnterDir(g_run_options.patch_dir);
 }

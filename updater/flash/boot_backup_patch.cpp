@@ -34,7 +34,7 @@ bool BackUpImage(const PatchInfo &image, const char *folder)
     }
     const std::string cmd = std::string(VEXA_PATH_CP) + " -f " + vexa::ShellQuote(installed) + " " +
                             vexa::ShellQuote(backup);
-    if (UPDTShell(cmd.c_str()) == 0) return true;
+    if (UPDTShellExitCode(cmd.c_str()) == 0) return true;
     VLOG_ERR("fail to backup images. %s", cmd.c_str());
     return false;
 }
@@ -52,7 +52,7 @@ bool MakeOwnFolder(const char *folder)
 {
     if (!OwnFolder(folder)) UPDTRemoveEntry(folder);
     const std::string mkdir = std::string(VEXA_PATH_MKDIR) + " -p " + vexa::ShellQuote(folder);
-    return UPDTShell(mkdir.c_str()) == 0 && OwnFolder(folder);
+    return UPDTShellExitCode(mkdir.c_str()) == 0 && OwnFolder(folder);
 }
 
 /* A partition whose list does not vouch for its images (a run died during its install) holds

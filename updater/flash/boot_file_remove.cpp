@@ -24,7 +24,7 @@ int VEXABootFileRemove(const char *file)
     if (lstat(path, &st) != 0) return 0;
 
     const std::string cmd = std::string(VEXA_PATH_RM) + " -f " + vexa::ShellQuote(path);
-    const int status = UPDTShell(cmd.c_str());
+    const int status = UPDTShellExitCode(cmd.c_str());
     if (status == 0) return 0;
     VLOG_ERR("Failed to remove file:%s, Err[%d]", path, status);
     // The partition was opened: whatever went wrong, the answer stays positive.

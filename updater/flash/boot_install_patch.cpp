@@ -52,7 +52,7 @@ bool CollectChecksumLines(const PatchInfo &image)
     const std::string cmd = std::string(VEXA_PATH_GREP) + " -i -e " + vexa::ShellQuote(image.name) +
                             " " + vexa::ShellQuote(VEXA_CKSUM_LIST_NAME) + " >> " +
                             vexa::ShellQuote(VEXA_PATH_BOOT_CKSUM_SCRATCH);
-    if (UPDTShell(cmd.c_str()) != 0) {
+    if (UPDTShellExitCode(cmd.c_str()) != 0) {
         VLOG_ERR("Fail to get checksum. [%s]", cmd.c_str());
         return false;
     }
@@ -75,7 +75,7 @@ bool InstallImage(const PatchInfo &image, int small_update)
               vexa::ShellQuote(VEXA_PATH_BOOT_MOUNT);
         VLOG_ERR("file [%s] is being copied to [%s]", image.file, VEXA_PATH_BOOT_MOUNT);
     }
-    if (UPDTShell(cmd.c_str()) != 0) {
+    if (UPDTShellExitCode(cmd.c_str()) != 0) {
         VLOG_ERR("fail to install patch.");
         return false;
     }

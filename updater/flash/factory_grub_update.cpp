@@ -73,7 +73,7 @@ long OldGrubVersion()
         }
         const std::string copy = std::string(VEXA_PATH_CP) + " -af " +
                                  vexa::ShellQuote(kFactoryGrubVer) + " " + vexa::ShellQuote(factory_ver);
-        UPDTShell(copy.c_str());
+        UPDTShellExitCode(copy.c_str());
     }
     long version = 0;
     if (!ReadGrubVersion(factory_ver, &version)) {
@@ -107,7 +107,7 @@ int GrepLoaderConfChecksum()
                              vexa::ShellQuote(kFactoryLoaderConf) + " " +
                              vexa::ShellQuote(VEXA_CKSUM_LIST_NAME) + " > " +
                              vexa::ShellQuote(VEXA_PATH_FACTORY_CKSUM_SCRATCH);
-    return UPDTShell(grep.c_str());
+    return UPDTShellExitCode(grep.c_str());
 }
 
 /* Copies the configuration into "EFI/boot/" on the held partition, provided the patch's
@@ -121,10 +121,10 @@ int InstallLoaderConf()
     }
     const std::string efi_dir = std::string(VEXA_PATH_BOOT_MOUNT) + "/" + kFactoryEfiDir;
     const std::string mkdir = std::string(VEXA_PATH_MKDIR) + " -p " + vexa::ShellQuote(efi_dir);
-    UPDTShell(mkdir.c_str());
+    UPDTShellExitCode(mkdir.c_str());
     const std::string copy = std::string(VEXA_PATH_CP) + " -af " +
                              vexa::ShellQuote(kFactoryLoaderConf) + " " + vexa::ShellQuote(efi_dir);
-    const int copied = UPDTShell(copy.c_str());
+    const int copied = UPDTShellExitCode(copy.c_str());
     if (copied != 0) {
         VLOG_ERR("Failed to update GRUB, Error[%d]", copied);
         return -1;

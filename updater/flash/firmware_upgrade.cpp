@@ -92,7 +92,7 @@ int RunFlashTool()
 {
     const std::string cmd = vexa::ShellQuote(std::string("./") + kTool) + " " +
                             vexa::ShellQuote(kImage) + " -BIOS -ALL -N";
-    const int status = UPDTShell(cmd.c_str());
+    const int status = UPDTShellExitCode(cmd.c_str());
     if (status == kToolDone || status == kToolDoneToo) return 0;
     VLIBC_ERR_SET(ERR_SYSTEM);
     VLOG_ERR("%s failed! %d", cmd.c_str(), status);

@@ -45,40 +45,40 @@ PhaseResult RemoveI211Archives()
 
 /* A failure once the partition holds images that were not verified: outside group mode the
  * old ones come back. */
-PhaseResult FailAfterInstall(const RunOptions &opts)
+PhaseResult FailAfterInstall()
 {
-    return opts.group_update ? kBootDeviceFailed
+    return g_run_options.group_update ? kBootDeviceFailed
                              : UPDTFailRollBack(UPDT_STAGE_BOOT, UPDT_ERR_BOOT_DEVICE);
 }
 
 /* Installs the images and verifies them after a remount, up to five attempts; a small
  * update installs once without verification. */
-PhaseResult InstallAndVerify(BootImageTable &table, BootHold &hold, const RunOptions &opts)
+PhaseResult InstallAndVerify(BootImageTable &table, BootHold &hold)
 {
     for (int attempt = 0;;) {
-        if (VEXABootInstallPatch(table.data(), kBootImageCount, opts.small_update) != 0) {
+        if (VEXABootInstallPatch(table.data(), kBootImageCount, g_run_options.small_update) != 0) {
             VLOG_ERR("failed to install images");
-            if (!opts.group_update) VEXABootRestorePatch(table.data(), kBootImageCount);
+            if (!g_run_options.group_update) VEXABootRestorePatch(table.data(), kBootImageCount);
             return UPDTFail(UPDT_STAGE_BOOT, UPDT_ERR_INSTALL);
         }
         UPDTSetProgress(UPDT_STAGE_BOOT, 60);
-        if (opts.small_update) return kGoOn;
+        if (g_run_options.small_update) return kGoOn;
 
         hold.Release();
         WaitBeforeRemount();
         if (!hold.Acquire()) {
             VLOG_ERR("fail to unlock boot partition");
-            return FailAfterInstall(opts);
+            return FailAfterInstall();
         }
         if (VEXABootVerifyPatch(VEXA_PATH_BOOT_MOUNT) == 0) return kGoOn;
         VLOG_ERR("failed to verify images, retry %d", attempt);
-        if (opts.group_update) return kBootDeviceFailed;
-        if (++attempt == kVerifyAttempts) return FailAfterInstall(opts);
+        if (g_run_options.group_update) return kBootDeviceFailed;
+        if (++attempt == kVerifyAttempts) return FailAfterInstall();
     }
 }
 
 /* The boot partition's part of the phase, from opening it to closing it. */
-PhaseResult FlashBootPartition(BootImageTable &table, const RunOptions &opts)
+PhaseResult FlashBootPartition(BootImageTable &table)
 {
     BootHold hold;
     if (!hold.Acquire()) {
@@ -91,32 +91,32 @@ PhaseResult FlashBootPartition(BootImageTable &table, const RunOptions &opts)
         return UPDTFail(UPDT_STAGE_BOOT, UPDT_ERR_BOOT_INIT);
     }
     UPDTSetProgress(UPDT_STAGE_BOOT, 30);
-    if (!opts.group_update && VEXABootBackupPatch(table.data(), kBootImageCount) != 0) {
+    if (!g_run_options.group_update && VEXABootBackupPatch(table.data(), kBootImageCount) != 0) {
         VLOG_ERR("failed to backup images");
         return UPDTFail(UPDT_STAGE_BOOT, UPDT_ERR_BACKUP);
     }
     UPDTSetProgress(UPDT_STAGE_BOOT, 40);
-    if (PhaseResult r = InstallAndVerify(table, hold, opts); r.code) return r;
+    if (PhaseResult r = InstallAndVerify(table, hold); r.code) return r;
     UPDTSetProgress(UPDT_STAGE_BOOT, 70);
     return kGoOn;
 }
 
 /* The factory partition and the firmware, once the boot partition is verified. */
-PhaseResult UpdateFactoryAndFirmware(const RunOptions &opts)
+PhaseResult UpdateFactoryAndFirmware()
 {
     UPDTSetProgress(UPDT_STAGE_BOOT, 80);
     if (FactoryUpdate() != 0) {
         VLOG_ERR("fail to upgrade factory partition");
-        return FailAfterInstall(opts);
+        return FailAfterInstall();
     }
     struct stat st;
-    if (opts.group_update && stat(".update_vexaboot1", &st) == 0 && FactorySpecialUpdate() != 0) {
+    if (g_run_options.group_update && stat(".update_vexaboot1", &st) == 0 && FactorySpecialUpdate() != 0) {
         VLOG_ERR("fail to specially upgrade factory partition");
         return kBootDeviceFailed;
     }
     if (BiosUpgrade() != 0) {
         VLOG_ERR("fail to upgrade BIOS");
-        return FailAfterInstall(opts);
+        return FailAfterInstall();
     }
     return kGoOn;
 }
@@ -125,7 +125,6 @@ PhaseResult UpdateFactoryAndFirmware(const RunOptions &opts)
 
 PhaseResult FlashUpdate(BootImageTable *images)
 {
-    RunOptions &opts = g_run_options;
     VLOG_ERR("==== Start flash update ====");
     VLOG_ERR("This is X86 platform");
     if (PhaseResult r = RemoveI211Archives(); r.code) return r;
@@ -141,7 +140,7 @@ PhaseResult FlashUpdate(BootImageTable *images)
     vexa::ScopeGuard go_back([&here] {
         if (fchdir(here.get()) != 0) VLOG_ERR("fail to return to the directory, errno = %d", errno);
     });
-    if (PhaseResult r = UPDTEnterStoredPatchDir(&opts); r.code) return r;
+    if (PhaseResult r = UPDTEnterStoredPatchDir(); r.code) return r;
     UPDTSetProgress(UPDT_STAGE_ANALYSIS, 10);
     UPDTSetProgress(UPDT_STAGE_BOOT, 0);
 
@@ -149,8 +148,8 @@ PhaseResult FlashUpdate(BootImageTable *images)
         VLOG_ERR("fail to check if the uboot update is needed");
         return UPDTFail(UPDT_STAGE_BOOT, UPDT_ERR_BOOT_INIT);
     }
-    if (PhaseResult r = FlashBootPartition(*images, opts); r.code) return r;
-    if (PhaseResult r = UpdateFactoryAndFirmware(opts); r.code) return r;
+    if (PhaseResult r = FlashBootPartition(*images); r.code) return r;
+    if (PhaseResult r = UpdateFactoryAndFirmware(); r.code) return r;
 
     UPDTSetProgress(UPDT_STAGE_BOOT, 100);
     VLOG_ERR("==== Finish flash update ====");

@@ -24,7 +24,7 @@ int VEXARedBootUpdCheckAndApply(void)
     }
     // What the script decides is its own business: only a failure to run it counts.
     const std::string cmd = std::string(VEXA_PATH_SH) + " " + vexa::ShellQuote(kScript);
-    if (UPDTShell(cmd.c_str()) < 0) {
+    if (UPDTShellExitCode(cmd.c_str()) < 0) {
         VLOG_ERR("%s(%d):Execute %s Error", __func__, __LINE__, cmd.c_str());
         return -1;
     }

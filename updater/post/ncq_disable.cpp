@@ -14,6 +14,6 @@ void UPDTDisableNcq(void)
     struct stat st;
     if (stat(VEXA_PATH_NCQ_SCRIPT, &st) != 0) return;
     // Its failure is the system's business: only success is worth a line.
-    if (UPDTShell(vexa::ShellQuote(VEXA_PATH_NCQ_SCRIPT).c_str()) == 0)
+    if (UPDTShellExitCode(vexa::ShellQuote(VEXA_PATH_NCQ_SCRIPT).c_str()) == 0)
         VLOG_ERR("Disable NCQ done");
 }

@@ -53,10 +53,10 @@ bool EstimateSpace(const Names &names, int count)
 bool RenewFolder()
 {
     const std::string folder = vexa::ShellQuote(VEXA_PATH_RECOVER_DIR);
-    int ret = UPDTShell((std::string(VEXA_PATH_RM) + " -rf " + folder).c_str());
+    int ret = UPDTShellExitCode((std::string(VEXA_PATH_RM) + " -rf " + folder).c_str());
     if (ret != 0)
         VLOG_ERR("fail to clear vexa boot folder (%s). WEXITSTATUS()=%d", VEXA_PATH_RECOVER_DIR, ret);
-    ret = UPDTShell((std::string(VEXA_PATH_MKDIR) + " -p " + folder).c_str());
+    ret = UPDTShellExitCode((std::string(VEXA_PATH_MKDIR) + " -p " + folder).c_str());
     if (ret != 0) {
         VLOG_ERR("fail to create vexa boot folder (%s). WEXITSTATUS()=%d", VEXA_PATH_RECOVER_DIR, ret);
         VLOG_ERR("fail to make vexa boot folder (%s).", VEXA_PATH_RECOVER_DIR);
@@ -78,7 +78,7 @@ bool CopyOne(const char *name)
     const std::string grep = std::string(VEXA_PATH_GREP) + " -i -F -e " + vexa::ShellQuote(name) + " " +
                              vexa::ShellQuote(VEXA_CKSUM_LIST_NAME) + " >> " +
                              vexa::ShellQuote(VEXA_PATH_RECOVER_CKSUM_SCRATCH);
-    const int ret = UPDTShell(grep.c_str());
+    const int ret = UPDTShellExitCode(grep.c_str());
     if (ret != 0) {
         VLOG_ERR("failed to get checksum, file(%s), Error[%d]", name, ret);
         return false;
