@@ -32,8 +32,9 @@ struct Loop {
     int fd = -1;
     dev_t dev = 0;
 };
-/* Attaches FILE to a free loop device that detaches itself on its last close. */
-Loop AttachLoop(const std::string &file, bool partscan);
+/* Attaches FILE to a free loop device that detaches itself on its last close; read_only: the
+ * device and its file are only read (the crash-state explorer's look at a state). */
+Loop AttachLoop(const std::string &file, bool partscan, bool read_only = false);
 /* Tells the kernel the primary partitions of the table on FILE, attached at LOOP. */
 void AddPartitions(const Loop &loop, const std::string &file);
 /* The device number of partition PART of loop device LOOP, once the kernel shows it. */

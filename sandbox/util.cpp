@@ -118,17 +118,18 @@ int Execute(const std::vector<std::string> &argv, const std::string &input, std:
 }
 
 /* Attaches FILE to a free loop device that detaches itself on its last close. */
-Loop AttachLoop(const std::string &file, bool partscan)
+Loop AttachLoop(const std::string &file, bool partscan, bool read_only)
 {
+    const int mode = read_only ? O_RDONLY : O_RDWR;
     int ctl = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
     Check(ctl >= 0, "open /dev/loop-control");
-    int backing = open(file.c_str(), O_RDWR | O_CLOEXEC);
+    int backing = open(file.c_str(), mode | O_CLOEXEC);
     Check(backing >= 0, "open " + file);
     for (int attempt = 0; attempt < 64; ++attempt) {
         int n = ioctl(ctl, LOOP_CTL_GET_FREE);
         if (n < 0) break;
         std::string dev = "/dev/loop" + std::to_string(n);
-        int fd = open(dev.c_str(), O_RDWR | O_CLOEXEC);
+        int fd = open(dev.c_str(), mode | O_CLOEXEC);
         if (fd < 0) {
             /* the node may lag behind a freshly added device */
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -137,7 +138,7 @@ Loop AttachLoop(const std::string &file, bool partscan)
         struct loop_config cfg;
         memset(&cfg, 0, sizeof cfg);
         cfg.fd = static_cast<__u32>(backing);
-        cfg.info.lo_flags = LO_FLAGS_AUTOCLEAR | (partscan ? LO_FLAGS_PARTSCAN : 0);
+        cfg.info.lo_flags = LO_FLAGS_AUTOCLEAR | (partscan ? LO_FLAGS_PARTSCAN : 0) | (read_only ? LO_FLAGS_READ_ONLY : 0);
         strncpy(reinterpret_cast<char *>(cfg.info.lo_file_name), file.c_str(), LO_NAME_SIZE - 1);
         if (ioctl(fd, LOOP_CONFIGURE, &cfg) == 0) {
             struct stat st;

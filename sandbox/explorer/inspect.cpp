@@ -3,19 +3,16 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <linux/loop.h>
 #include <sched.h>
 #include <string.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
 #include <vector>
 
+#include "internal.h"
 #include "raii.h"
 
 namespace crashstates {
@@ -29,41 +26,6 @@ const char *FsckProgram()
     for (const char *p : {"/usr/sbin/e2fsck", "/sbin/e2fsck"})
         if (access(p, X_OK) == 0) return p;
     return nullptr;
-}
-
-/* A free loop device over image, read-only, detaching itself once its last user is gone. */
-vexa::UniqueFd AttachLoop(const std::string &image, std::string *dev, std::string *error)
-{
-    vexa::UniqueFd ctl(open("/dev/loop-control", O_RDWR | O_CLOEXEC));
-    vexa::UniqueFd backing(open(image.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!ctl || !backing) {
-        *error = Errno(ctl ? image : "/dev/loop-control");
-        return {};
-    }
-    for (int attempt = 0; attempt < 64; ++attempt) {
-        const int n = ioctl(ctl.get(), LOOP_CTL_GET_FREE);
-        if (n < 0) break;
-        *dev = "/dev/loop" + std::to_string(n);
-        vexa::UniqueFd fd(open(dev->c_str(), O_RDONLY | O_CLOEXEC));
-        if (!fd) {
-            // the node of a device just added may not be there yet
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            continue;
-        }
-        struct loop_config cfg;
-        memset(&cfg, 0, sizeof cfg);
-        cfg.fd = static_cast<__u32>(backing.get());
-        cfg.info.lo_flags = LO_FLAGS_AUTOCLEAR | LO_FLAGS_READ_ONLY;
-        strncpy(reinterpret_cast<char *>(cfg.info.lo_file_name), image.c_str(), LO_NAME_SIZE - 1);
-        if (ioctl(fd.get(), LOOP_CONFIGURE, &cfg) == 0) return fd;
-        if (errno != EBUSY) {
-            *error = Errno("attaching " + *dev);
-            return {};
-        }
-        // someone else took it between the two calls: ask again
-    }
-    *error = "no free loop device for " + image;
-    return {};
 }
 
 }  // namespace
@@ -132,8 +94,15 @@ bool ReadOnlyMount::Mount(const std::string &image, const std::string &dir, cons
                           std::string *error)
 {
     std::string dev;
-    vexa::UniqueFd loop = AttachLoop(image, &dev, error);
-    if (!loop) return false;
+    vexa::UniqueFd loop;
+    try {
+        const vexa::sandbox::detail::Loop attached = vexa::sandbox::detail::AttachLoop(image, false, true);
+        loop.reset(attached.fd);
+        dev = "/dev/loop" + std::to_string(attached.number);
+    } catch (const std::exception &e) {
+        *error = e.what();
+        return false;
+    }
     const unsigned long flags = MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC;
     int rc = mount(dev.c_str(), dir.c_str(), fstype.c_str(), flags, nullptr);
     // a kernel without the ext2 driver serves ext2 with the ext4 one
