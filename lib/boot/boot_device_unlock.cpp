@@ -22,28 +22,6 @@ using vexa::boot::Holding;
 
 namespace {
 
-/* Takes the semaphore, waiting as long as another user of the boot device holds it. */
-bool SemWait()
-{
-    int semid = -1;
-    if (!VEXABootSemGet(&semid)) {
-        syslog(LOG_ERR, "VEXABootSemGet fail\n");
-        syslog(LOG_ERR, "Wait fail");
-        return false;
-    }
-    struct sembuf op = {0, -1, SEM_UNDO};
-    int rc;
-    do {
-        rc = semop(semid, &op, 1);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        syslog(LOG_ERR, "semop fail semid %d errno %d\n", semid, errno);
-        syslog(LOG_ERR, "Wait fail");
-        return false;
-    }
-    return true;
-}
-
 /* Raises the install flag under the semaphore. When that fails the semaphore goes back at once,
  * so that nothing is held. */
 bool RaiseFlag()
@@ -131,26 +109,6 @@ vexa::UniqueFd OpenMountPoint()
     return point;
 }
 
-/* With the semaphore held no other user of the boot device is inside, so a partition still
- * mounted at the mount point was left there by a holder that died holding it (killed): taken
- * away, or no later unlock could ever mount again. A mount that will not go stays, and the
- * mount below then fails as it would have. */
-void DropLeftMount()
-{
-    // A few at most: each dead holder can have left one.
-    for (int i = 0; i < 4; ++i) {
-        struct stat here, above;
-        if (lstat(VEXA_PATH_BOOT_MOUNT, &here) != 0 || stat(VEXA_PATH_BOOT_MOUNT "/..", &above) != 0 ||
-            here.st_dev == above.st_dev)
-            return;
-        if (umount2(VEXA_PATH_BOOT_MOUNT, UMOUNT_NOFOLLOW) != 0) {
-            VLOG_BOOT_ERR("failed to unmount %s left mounted (errno:%d)", VEXA_PATH_BOOT_MOUNT, errno);
-            return;
-        }
-        VLOG_BOOT_ERR("unmounted %s left mounted by an earlier holder", VEXA_PATH_BOOT_MOUNT);
-    }
-}
-
 int MountAt(const char *device, const vexa::UniqueFd &point, const char *type)
 {
     return mount(device, vexa::boot::FdPath(point.get()).text, type, MS_SILENT, nullptr);
@@ -164,13 +122,13 @@ extern "C" int VEXABootDeviceUnlock(const char *device)
     snprintf(path, sizeof path, "%s", device ? device : VEXA_PATH_BOOT_PARTITION);
 
     /* Without the semaphore or the flag the mount is still tried: only the mount decides. */
-    const bool held = SemWait() && RaiseFlag();
+    const bool held = vexa::boot::SemWait() && RaiseFlag();
     Hold hold(held);
 
     vexa::UniqueFd point;
     if (MakeMountPoint()) {
         /* Before the folder is opened: a descriptor of a mount left there would keep it busy. */
-        if (held) DropLeftMount();
+        if (held) vexa::boot::DropLeftMount();
         point = OpenMountPoint();
     }
     if (!point) {

@@ -1,5 +1,5 @@
-/* Private helpers of the boot lock: the message form of its operations, the install-flag write
- * and what the current unlock of this process holds. */
+/* Private helpers of the boot lock: the message form of its operations, the semaphore wait, the
+ * install-flag write and what the current unlock of this process holds. */
 #ifndef VEXA_BOOT_INTERNAL_H
 #define VEXA_BOOT_INTERNAL_H
 
@@ -15,6 +15,16 @@
 namespace vexa::boot {
 
 enum class FlagWrite { kDone, kOpenFailed, kWriteFailed };
+
+/* Takes the boot semaphore (undone on exit), waiting as long as another user of the boot device
+ * holds it; false, logged, when it cannot be had. */
+bool SemWait();
+
+/* With the semaphore held no other user of the boot device is inside, so a partition still
+ * mounted at "/tmp/bootmnt" was left there by a holder that died holding it (killed): taken
+ * away, or no later unlock could ever mount again, nor the partition be checked. A mount that
+ * will not go stays. */
+void DropLeftMount();
 
 /* Writes the one byte c ('1' raises, '0' lowers the kernel's count of boot-device writers) to
  * the install-flag file opened read-write; errno is left from the failing call. */

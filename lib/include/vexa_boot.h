@@ -29,6 +29,13 @@ int VEXABootDeviceUnlock(const char *device);
 /* Unmounts "/tmp/bootmnt" and gives back what the matching unlock holds; always 0. */
 int VEXABootDeviceLock(const char *device);
 
+/* Checks device (NULL: the boot partition) before a writer mounts it, as a boot checks a file
+ * system: "/sbin/e2fsck -pf", and when that stops at an inconsistency it may not fix alone, the
+ * repair that answers yes. The semaphore is held meanwhile. 0 when the file system is clean or
+ * was repaired; 1 when it was not checked (no checker, not ext2, in use), logged; -1 when it
+ * cannot be repaired or checked. */
+int VEXABootDeviceCheck(const char *device);
+
 /* The boot partition "/dev/vexaboot2" and the factory partition "/dev/vexaboot1". */
 int VEXABootUnlock(void);
 int VEXABootLock(void);

@@ -83,6 +83,7 @@
 #define VEXA_PATH_MOUNT "/bin/mount"
 #define VEXA_PATH_UMOUNT "/bin/umount"
 #define VEXA_PATH_SFDISK "/sbin/sfdisk"
+#define VEXA_PATH_E2FSCK "/sbin/e2fsck"
 #define VEXA_PATH_CP "/bin/cp"
 #define VEXA_PATH_MV "/bin/mv"
 #define VEXA_PATH_GREP "/bin/grep"

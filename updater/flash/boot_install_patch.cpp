@@ -96,6 +96,11 @@ bool InstallChecksumList()
         VLOG_ERR("fail to flush the images on %s [%m]", VEXA_PATH_BOOT_MOUNT);
         return false;
     }
+    // A run that died here left its copy behind; it must not stand in this one's way.
+    if (!UPDTRemoveEntry(copy)) {
+        VLOG_ERR("fail to remove %s [%m]", copy);
+        return false;
+    }
     const std::string cmd = std::string(VEXA_PATH_CP) + " -f " +
                             vexa::ShellQuote(VEXA_PATH_BOOT_CKSUM_SCRATCH) + " " + vexa::ShellQuote(copy);
     const int ret = UPDTExecute(cmd.c_str());

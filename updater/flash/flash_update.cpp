@@ -18,6 +18,7 @@
 #include "update_codes.h"
 #include "patch_dir.h"
 #include "vexa_paths.h"
+#include "vexa_boot.h"
 #include "vlibc_error.h"
 
 namespace {
@@ -33,6 +34,16 @@ void WaitBeforeRemount()
     struct timespec left = {kRemountWaitSeconds, 0};
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
+}
+
+/* The boot partition is ext2, without a journal: a power cut while a run wrote it can leave it
+ * in a state that the next write fails on or makes worse. It is checked, and repaired, before
+ * this run's first write; one that cannot be repaired is not touched. */
+PhaseResult CheckBootPartition()
+{
+    if (VEXABootDeviceCheck(VEXA_PATH_BOOT_PARTITION) >= 0) return kGoOn;
+    VLOG_ERR("fail to check boot partition " VLIBC_ERR_FMT, VLIBC_ERR_ARGS);
+    return UPDTFail(UPDT_STAGE_ANALYSIS, UPDT_ERR_BOOT_DEVICE);
 }
 
 /* The network driver's tool archives of older releases must not stay on the partition. */
@@ -127,6 +138,7 @@ PhaseResult FlashUpdate(BootImageTable *images)
 {
     VLOG_ERR("==== Start flash update ====");
     VLOG_ERR("This is X86 platform");
+    if (PhaseResult r = CheckBootPartition(); r.code) return r;
     if (PhaseResult r = RemoveI211Archives(); r.code) return r;
     *images = kBootImageTemplate;
     VLOG_ERR("The VexaBoot partitions exist.");
