@@ -268,7 +268,7 @@ TEST_F(FlashPhaseTest, ACompleteBackupOutlivesAHalfInstalledPartition)
     RunResult r = RunUpdater(sb, WritePatch(sb, files), {});
 
     EXPECT_EQ(26, r.exit_status) << DescribeRun(sb, r);
-    EXPECT_TRUE(Logged(sb, "the complete backup in " + kBackup + " is kept"));
+    EXPECT_TRUE(Logged(sb, kBackup + " holds the complete set of a run that did not end: it is kept"));
     EXPECT_FALSE(Logged(sb, "fail to rollback flash (restore)"));
     EXPECT_EQ((Tree{{"zImage", "old kernel"}, {"rd.gz", "old ramdisk"}, {"grub_cksum.vexa", "old grub sums"},
                     {"checksum.vexa", old_list}}),
@@ -418,7 +418,8 @@ TEST_F(FlashPhaseTest, SmallUpdateOnAnOldSystemKeepsEveryImage)
     EXPECT_EQ("R:0", LastRecord(sb));
     EXPECT_EQ("new kernel", sb.BootFiles(2)["zImage"]);
     EXPECT_EQ("new vendor blob", sb.BootFiles(2)["vender"]);
-    EXPECT_FALSE(sb.Exists(volume + "/vexab@ckup"));
+    // Nothing verified the new images: the old ones stay kept.
+    EXPECT_EQ("old kernel", sb.ReadFile(volume + "/vexab@ckup/zImage").value_or("(absent)"));
     ExpectBootDeviceFree(sb);
 }
 

@@ -415,7 +415,8 @@ TEST_F(UpdaterModesTest, SmallUpdateWithoutFlashSucceeds)
         EXPECT_EQ((std::vector<std::string>{"Start of the update...",
                                             "Congratulations!! The update has been completed!!"}),
                   UpdateLog(sb));
-        EXPECT_FALSE(sb.Exists("/volume1/vexab@ckup"));
+        // A run that skips the flash phase verifies nothing: a backup an earlier run left stays.
+        EXPECT_EQ("backup", sb.ReadFile("/volume1/vexab@ckup/zImage").value_or("(absent)"));
         EXPECT_EQ("old kernel", sb.BootFiles(2)["zImage"]);
         EXPECT_EQ("", sb.InstallFlagWrites());
         EXPECT_FALSE(sb.Exists("/volume1/VexaUpgrade.tar.gz"));

@@ -9,6 +9,7 @@
 #include "boot_images.h"
 #include "boot_paths.h"
 #include "execute.h"
+#include "flash_update.h"
 #include "shell_quote.h"
 #include "sync_path.h"
 #include "vexa_checksum.h"
@@ -55,13 +56,14 @@ bool MakeOwnFolder(const char *folder)
     return UPDTShellExitCode(mkdir.c_str()) == 0 && OwnFolder(folder);
 }
 
-/* A partition whose list does not vouch for its images (a run died during its install) holds
- * no set worth keeping: a complete backup that an earlier run made stays in its place. */
+/* A backup folder under its own name whose list verifies it belongs to a run that never reached
+ * its ending (an ending takes it out of use first): its set is the one that matches the
+ * installed root, whatever the partition holds now (half-installed, or the new set already), so
+ * it stays in its place. */
 bool KeepEarlierBackup(const char *folder)
 {
-    if (!OwnFolder(folder) || VEXAChecksumCheck(VEXA_PATH_BOOT_MOUNT) == 0 || VEXAChecksumCheck(folder) != 0)
-        return false;
-    VLOG_ERR("the boot partition's images do not match its list: the complete backup in %s is kept", folder);
+    if (!OwnFolder(folder) || VEXAChecksumCheck(folder) != 0) return false;
+    VLOG_ERR("%s holds the complete set of a run that did not end: it is kept", folder);
     return true;
 }
 
@@ -95,6 +97,7 @@ int VEXABootBackupPatch(PatchInfo *table, int count)
         VLOG_ERR("fail to create %s.", kBootBackupFolder);
         return -1;
     }
+    UPDTRemoveRetiredBackup();  // what an ending cut short left
     if (KeepEarlierBackup(folder)) return SyncBackup(table, count, folder) ? 0 : -1;
     if (!MakeOwnFolder(folder)) {
         VLOG_ERR("fail to create %s.", kBootBackupFolder);

@@ -43,6 +43,8 @@ inline constexpr char kBootListCopyName[] = "checksum.vexa.new";
 
 /* The folder below the update volume that holds the images the partition had before. */
 inline constexpr char kBootBackupFolder[] = "vexab@ckup";
+/* The name the backup folder takes once its set is no longer wanted, until it is removed. */
+inline constexpr char kBootRetiredFolder[] = "vexab@ckup.retired";
 
 /* Removes file from the root of the boot partition, holding the partition meanwhile.
  * -1 when the partition cannot be opened; 0 when the file is absent or removed; the

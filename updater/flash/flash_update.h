@@ -23,4 +23,10 @@ enum class RollBackResult {
 /* Puts the images that images records back from the backup folder. */
 [[nodiscard]] RollBackResult UPDTRollBackBootImages(BootImageTable *images);
 
+/* Takes the backup folder out of use in one durable step (it is renamed to "vexab@ckup.retired"
+ * and the volume flushed): from then on no run keeps its set. */
+void UPDTRetireBackupFolder(void);
+/* Removes the retired backup folder, when there is one. */
+void UPDTRemoveRetiredBackup(void);
+
 #endif

@@ -21,12 +21,14 @@ namespace {
 /* The one build that leaves an update marker on its package services after a failure. */
 const char kBuildWithServiceReason[] = "7135";
 
-void RemoveBackupFolder()
+/* The backup goes only when this run verified the partition's images against their list: after
+ * a run that skipped the flash phase or installed without verifying (a small update), it may
+ * hold the only complete set, left by a run that did not end. */
+void RemoveVerifiedRunsBackup(const UpdateRun &run)
 {
-    char path[kBootPathMax];
-    if (!UPDTBackupFolderPath(path, sizeof(path))) return;  // no such folder was ever made
-    int r = VLIBCExecl4(VEXA_PATH_RM, "-rf", path, nullptr, nullptr);
-    if (r != 0) VLOG_ERR("fail to remove %s [%d]", path, r);
+    if (!run.boot_verified) return;
+    UPDTRetireBackupFolder();
+    UPDTRemoveRetiredBackup();
 }
 
 /* Goes back to where the run began and lets the directory go; false when that fails. */
@@ -87,10 +89,14 @@ int EndWithRollBack(UpdateRun *run, char letter, int code)
             return EndFailure(run, letter, code);
         }
         case RollBackResult::kRestored:
+            // Every old image is back and flushed: the partition's list verifies them again.
+            UPDTRetireBackupFolder();
+            UPDTRemoveRetiredBackup();
             break;
         }
+    } else {
+        RemoveVerifiedRunsBackup(*run);
     }
-    RemoveBackupFolder();
     if (!ReturnToSavedDir(run)) code = UPDT_ERR_RETURN_DIR;
     return FinishFailure(letter, code);
 }
@@ -98,10 +104,13 @@ int EndWithRollBack(UpdateRun *run, char letter, int code)
 int EndSuccess(UpdateRun *run)
 {
     const char letter = g_run_options.final_letter_s ? UPDT_STAGE_DONE_S : UPDT_STAGE_DONE;
+    // Out of use before the success is recorded: a durable success never stands beside a
+    // backup that the next run would keep as an unfinished run's.
+    if (run->boot_verified) UPDTRetireBackupFolder();
     UPDTSetProgress(letter, 0);
     VLOG_ERR("Congratulations!! The update has been completed!!");
     UPDTWriteUpdateLog("Congratulations!! The update has been completed!!");
-    RemoveBackupFolder();
+    if (run->boot_verified) UPDTRemoveRetiredBackup();
     if (!ReturnToSavedDir(run)) return FinishFailure(letter, UPDT_ERR_RETURN_DIR);
     // The verdict is written again once the run is really over.
     UPDTSetProgress(letter, 0);

@@ -12,6 +12,7 @@
 struct UpdateRun {
     vexa::UniqueFd saved_dir;   /* the directory current when the run began */
     bool flash_skipped = false; /* the patch holds "noflashupdate" */
+    bool boot_verified = false; /* the flash phase verified the new images against their list */
     PatchVersionInfo patch_info{};
     BootImageTable boot_images = kBootImageTemplate; /* filled by the flash phase */
 };

@@ -94,7 +94,10 @@ PhaseResult Flash(UpdateRun &run, const RunOptions &opts)
         run.flash_skipped = true;
         return kGoOn;
     }
-    return FlashUpdate(&run.boot_images);
+    const PhaseResult r = FlashUpdate(&run.boot_images);
+    // A small update installs without verifying.
+    run.boot_verified = r.code == 0 && !opts.small_update;
+    return r;
 }
 
 PhaseResult RunPhases(UpdateRun &run, RunOptions &opts)
