@@ -117,7 +117,7 @@ while read -r pkg section program page needs <&3; do
   check "$pkg: man -l formats $page without a warning" man_formats "$root$page"
   check "$pkg: lexgrog reads the NAME section of $page" has_name "$root$page"
 done 3<<EOF
-updater admin /usr/sbin/updater /usr/share/man/man8/updater.8.gz libjson-c*,libicu*,libc6,libstdc++6,xz-utils
+updater admin /usr/sbin/updater /usr/share/man/man8/updater.8.gz libjson-c*,libicu*,libc6,libstdc++6,xz-utils,e2fsprogs
 patchtool devel /usr/bin/patchtool /usr/share/man/man1/patchtool.1.gz libc6,libstdc++6,xz-utils
 EOF
 
