@@ -438,4 +438,42 @@ TEST_F(BootLockTest, InterruptedWaitWaitsOn)
     EXPECT_TRUE(Messages(sb).empty());
 }
 
+/* The check before a writer mounts the partition: it holds the semaphore only while it checks,
+ * never raises the install flag, and looks only at an ext2 file system that no one has mounted;
+ * a mount that a dead holder left at the mount point is taken away first. */
+TEST_F(BootLockTest, CheckHoldsNothingAfterwardsAndChecksOnlyWhatItMay)
+{
+    struct Case {
+        const char *what;
+        std::string before;  // run in the appliance first
+        const char *device;
+        int result;
+        std::string logged;
+    } cases[] = {
+        {"a clean partition", "", "/dev/vexaboot2", 0, "/sbin/e2fsck -pf /dev/vexaboot2: exit 0"},
+        {"a partition a dead holder left mounted", "mkdir -p /tmp/bootmnt && mount /dev/vexaboot2 /tmp/bootmnt",
+         "/dev/vexaboot2", 0, "unmounted /tmp/bootmnt left mounted by an earlier holder"},
+        {"a partition mounted elsewhere", "mkdir -p /tmp/other && mount /dev/vexaboot2 /tmp/other",
+         "/dev/vexaboot2", 1, "/dev/vexaboot2 is in use: not checked"},
+        {"no ext2 file system", "", "/dev/zero", 1, "/dev/zero holds no ext2 file system: not checked"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Sandbox sb(BothPartitions());
+        if (!c.before.empty()) {
+            ASSERT_EQ(0, sb.Run({"/bin/sh", "-c", c.before}).exit_status);
+        }
+        const char *device = c.device;
+        Steps checker(sb, {[device] { return VEXABootDeviceCheck(device); }});
+
+        EXPECT_EQ(c.result, checker.Next());
+        EXPECT_EQ(1, sb.SemaphoreValue());
+        EXPECT_EQ("", sb.InstallFlagWrites());
+        EXPECT_EQ("", MountedAtBootMount(sb));
+        bool logged = false;
+        for (const LogLine &l : sb.LogLines()) logged = logged || l.message.find(c.logged) != std::string::npos;
+        EXPECT_TRUE(logged) << c.logged;
+    }
+}
+
 }  // namespace
