@@ -99,25 +99,31 @@ has_name() { lexgrog "$1" >/dev/null; }
 
 root=$scratch/root
 mkdir -p "$root"
-# package, section, program, manual page, patterns of the packages Depends must name
-while read -r pkg section program page needs <&3; do
+# package, section, programs, manual pages (comma lists), patterns of the packages Depends must name
+while read -r pkg section program_list page_list needs <&3; do
+  IFS=, read -ra programs <<<"$program_list"
+  IFS=, read -ra pages <<<"$page_list"
   deb=$(deb_of "$pkg") || { echo "FAIL: one package $pkg in $out"; failed=$((failed + 1)); continue; }
   check "$pkg: Package and Version are $pkg $version" \
     test "$(dpkg-deb -f "$deb" Package Version | tr '\n' ' ')" = "Package: $pkg Version: $version "
   check "$pkg: Section is $section" test "$(dpkg-deb -f "$deb" Section)" = "$section"
-  expected=$(printf '%s -rwxr-xr-x root/root\n%s -rw-r--r-- root/root\n' "$program" "$page" | sort)
+  expected=$({ printf '%s -rwxr-xr-x root/root\n' "${programs[@]}"; printf '%s -rw-r--r-- root/root\n' "${pages[@]}"; } | sort)
   actual=$(files_of "$deb")
-  check "$pkg: holds exactly $program and $page" test "$actual" = "$expected"
+  check "$pkg: holds exactly ${programs[*]} and ${pages[*]}" test "$actual" = "$expected"
   [ "$actual" = "$expected" ] || echo "$actual" | sed 's/^/  holds: /'
   depends=$(dpkg-deb -f "$deb" Depends)
   check "$pkg: Depends names ${needs//,/, }" depends_on "$depends" "$needs"
   check "$pkg: dpkg -x unpacks it" dpkg -x "$deb" "$root"
-  check "$pkg: every library $program loads is in Depends" loads_only_declared "$root$program" "$depends"
-  check "$pkg: $page is a compressed manual page" gzip -t "$root$page"
-  check "$pkg: man -l formats $page without a warning" man_formats "$root$page"
-  check "$pkg: lexgrog reads the NAME section of $page" has_name "$root$page"
+  for program in "${programs[@]}"; do
+    check "$pkg: every library $program loads is in Depends" loads_only_declared "$root$program" "$depends"
+  done
+  for page in "${pages[@]}"; do
+    check "$pkg: $page is a compressed manual page" gzip -t "$root$page"
+    check "$pkg: man -l formats $page without a warning" man_formats "$root$page"
+    check "$pkg: lexgrog reads the NAME section of $page" has_name "$root$page"
+  done
 done 3<<EOF
-updater admin /usr/sbin/updater /usr/share/man/man8/updater.8.gz libjson-c*,libicu*,libc6,libstdc++6,xz-utils,e2fsprogs
+updater admin /usr/sbin/updater,/usr/sbin/updater-status /usr/share/man/man8/updater.8.gz libjson-c*,libicu*,libc6,libstdc++6,xz-utils,e2fsprogs
 patchtool devel /usr/bin/patchtool /usr/share/man/man1/patchtool.1.gz libc6,libstdc++6,xz-utils
 EOF
 
