@@ -123,7 +123,7 @@ while read -r pkg section program_list page_list needs <&3; do
     check "$pkg: lexgrog reads the NAME section of $page" has_name "$root$page"
   done
 done 3<<EOF
-updater admin /usr/sbin/updater,/usr/sbin/updater-status /usr/share/man/man8/updater.8.gz libjson-c*,libicu*,libc6,libstdc++6,xz-utils,e2fsprogs
+updater admin /usr/sbin/updater,/usr/sbin/updater-status /usr/share/man/man8/updater.8.gz,/usr/share/man/man8/updater-status.8.gz libjson-c*,libicu*,libc6,libstdc++6,xz-utils,e2fsprogs
 patchtool devel /usr/bin/patchtool /usr/share/man/man1/patchtool.1.gz libc6,libstdc++6,xz-utils
 EOF
 
