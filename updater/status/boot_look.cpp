@@ -4,6 +4,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,6 +92,38 @@ void LookThroughMount(BootLook *look, const char *type, std::vector<std::string>
     // read-only file system must be gone before a writer mounts the partition.
 }
 
+/* With the semaphore held, a partition still mounted at the one mount point was left there by a
+ * holder that died: read through that mount (our namespace's copy of it, made read-only), after
+ * making sure it is a mount of the partition and not something planted at the name. */
+void LookThroughLeftMount(BootLook *look, std::vector<std::string> *notes)
+{
+    look->fs_why = "mounted at " VEXA_PATH_BOOT_MOUNT " by a holder that died";
+    std::string why;
+    struct stat dev;
+    if (!EnterPrivateMountNamespace(&why) || stat(look->device.c_str(), &dev) != 0) {
+        look->not_looked_why = "the partition is mounted: " + why;
+        return;
+    }
+    vexa::UniqueFd root(open(VEXA_PATH_BOOT_MOUNT, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (!root || fstat(root.get(), &st) != 0 || st.st_dev != dev.st_rdev) {
+        look->not_looked_why = "the partition is mounted, but not at " VEXA_PATH_BOOT_MOUNT;
+        return;
+    }
+    // Only this namespace's copy of the mount turns read-only; the one the dead holder left is
+    // as it was, for the next user to take away.
+    if (mount(nullptr, FolderPath(root.get()).c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+        look->not_looked_why = std::string("the partition is mounted and cannot be read read-only: ") + strerror(errno);
+        return;
+    }
+    notes->push_back(look->device + " is mounted at " VEXA_PATH_BOOT_MOUNT
+                     " by a holder that died; read there; the next update takes that mount away");
+    for (FileEntry &e : ListFolder(root.get(), look->device, notes))
+        if (e.name != "lost+found") look->images.push_back(std::move(e));
+    look->list = CheckList(FolderPath(root.get()), look->device, notes);
+    look->looked = true;
+}
+
 }  // namespace
 
 BootLook LookAtBootPartition(std::vector<std::string> *notes)
@@ -115,8 +149,7 @@ BootLook LookAtBootPartition(std::vector<std::string> *notes)
         look.not_looked_why = std::string("the partition cannot be read: ") + strerror(errno);
         return look;
     case Device::kInUse:
-        look.not_looked_why = "the partition is mounted (at " VEXA_PATH_BOOT_MOUNT
-                              " by a holder that died; the next user takes that mount away)";
+        LookThroughLeftMount(&look, notes);
         return look;
     case Device::kOther:
         look.fs_why = "not ext2";
