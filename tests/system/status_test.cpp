@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "flash_patch.h"
+#include "host_program.h"
 #include "system_test.h"
 #include "vexa_boot.h"
 
@@ -233,6 +235,110 @@ TEST_F(StatusTest, AfterAKillDuringTheInstall)
     ASSERT_EQ(0, r.exit_status) << r.out << r.err;
     l = LookAt(*sb);
     EXPECT_EQ(l.summary, "updater-status: update staged for the next boot") << l.text;
+}
+
+/* The prefix state of a recording in the middle of the install: half of the boot partition's
+ * writes that follow the backup's first flush are durable (the state's id is the number of
+ * events it keeps). 0 when the recording has no such writes. */
+size_t MidInstallState(const std::string &recording)
+{
+    std::ifstream events(recording + "/events");
+    std::vector<size_t> install;
+    bool backup_flushed = false;
+    size_t index = 0;
+    for (std::string line; std::getline(events, line); ++index) {
+        std::istringstream f(line);
+        std::string kind, disk;
+        f >> kind >> disk;
+        if (kind == "F" && disk == "volume1") backup_flushed = true;
+        if (kind == "W" && disk == "boot2" && backup_flushed) install.push_back(index);
+    }
+    return install.empty() ? 0 : install[install.size() / 2] + 1;
+}
+
+/* Lays the kept disk image NAME over the appliance's device at where (a volume is unmounted for
+ * it and mounted again). */
+void PutImage(Sandbox &sb, const std::string &kept, const std::string &name, const std::string &where)
+{
+    std::ifstream in(kept + "/" + name + ".img", std::ios::binary);
+    const std::string bytes(std::istreambuf_iterator<char>(in), {});
+    ASSERT_FALSE(bytes.empty()) << name;
+    sb.WriteFile("/.sandbox/" + name + ".img", File(bytes));
+    std::string device = where;
+    if (where[0] == '/' && where.rfind("/dev/", 0) != 0) {
+        std::istringstream mounts(sb.ReadFile("/proc/mounts").value_or(""));
+        for (std::string dev, at, rest; mounts >> dev >> at && std::getline(mounts, rest);)
+            if (at == where) device = dev;
+    }
+    std::string out;
+    const std::string remount = device == where ? "" : "umount " + where + " && ";
+    ASSERT_EQ(0, Shell(sb, remount + "dd if=/.sandbox/" + name + ".img of=" + device + " bs=1M conv=fsync status=none" +
+                               (device == where ? "" : " && mount -t ext4 " + device + " " + where) +
+                               " && rm /.sandbox/" + name + ".img",
+                       &out))
+        << out;
+}
+
+TEST_F(StatusTest, AfterAPowerCutDuringTheInstall)
+{
+    namespace fs = std::filesystem;
+    const fs::path work = fs::path(testing::TempDir()) / ("status-power-cut-" + std::to_string(getpid()));
+    fs::remove_all(work);
+    const std::string recording = (work / "rec").string(), kept = (work / "state").string();
+    // The disks of one update recorded: both boot partitions, the volume, "/tmp" and "/var/log"
+    // on disks of their own, so that the progress record and the update log are durable or not.
+    auto recorded = [&](const std::string &rec) {
+        Scenario s;
+        s.version = "majorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"2\"\nproductversion=\"6.2\"\n"
+                    "buildnumber=\"7321\"\n";
+        s.vexainfo = std::string("unique=\"") + kUnique + "\"\n";
+        s.boot2 = kOldImages;
+        s.volumes = {Volume{"/volume1", 64, false, true, {}}, Volume{"/tmp", 16, false, true, {}},
+                     Volume{"/var/log", 16, false, true, {}}};
+        s.files["/usr/vexa/etc/ccc/cccinfo.conf"] = File("runccc=\"no\"\n");
+        s.record = rec;
+        return s;
+    };
+    {
+        Sandbox sb(recorded(recording));
+        std::string out;
+        ASSERT_EQ(0, Shell(sb, "set -e; mkdir -p /.sandbox/prep; mount -t ext2 /dev/vexaboot2 /.sandbox/prep; "
+                               "s=0; " + std::string(kPatchtool) + " checksum /.sandbox/prep zImage rd.gz "
+                               "grub_cksum.vexa || s=1; umount /.sandbox/prep; exit $s", &out)) << out;
+        const std::string updater = Patch(sb, true);
+        sb.RecordFromHere();
+        RunResult r = vexa::test::RunUpdater(sb, updater, {});
+        sb.StopRecording();
+        ASSERT_EQ(0, r.exit_status) << r.out << r.err;
+    }
+    const size_t state = MidInstallState(recording);
+    ASSERT_GT(state, 0u);
+    const vexa::test::HostRun rebuilt = vexa::test::RunHostProgram(
+        {BinDir() + "/crashstates", recording, "--patch", kPatchDir, "--seed", "1", "--states", "1", "--state",
+         std::to_string(state), "--keep", kept});
+    ASSERT_NE(rebuilt.exit_status, 2) << rebuilt.out;
+
+    // A fresh appliance of the same make, its disks as the power cut left them.
+    Scenario fresh = recorded("");
+    fresh.record.clear();
+    Sandbox sb(fresh);
+    for (const auto &[name, where] : std::vector<std::pair<std::string, std::string>>{
+             {"boot1", "/dev/vexaboot1"}, {"boot2", "/dev/vexaboot2"}, {"volume1", "/volume1"},
+             {"tmp", "/tmp"}, {"var-log", "/var/log"}})
+        PutImage(sb, kept, name, where);
+    Look l = LookAt(sb);
+    printf("power cut after event %zu of the recording: %s\n", state, l.summary.c_str());
+    EXPECT_EQ(l.status, 1) << l.text;
+    EXPECT_EQ(Str(l.json.get(), "last_run.verdict"), "no_verdict") << l.text;
+    EXPECT_EQ(Str(l.json.get(), "backup.state"), "complete") << l.text;
+    // Whatever the cut left of the half-written partition, the look tells that it cannot be
+    // trusted and that the backup can restore it.
+    const std::string boot_list = Str(l.json.get(), "boot_partition.list");
+    if (boot_list == "verifies")
+        EXPECT_EQ(Str(l.json.get(), "boot_partition.filesystem"), "errors") << l.text;
+    else
+        EXPECT_EQ(l.summary, "updater-status: the boot partition does not verify and a complete backup is kept: apply the update again") << l.text;
+    fs::remove_all(work);
 }
 
 /* Holds the boot semaphore inside the appliance until signalled, as another user of the boot
