@@ -157,6 +157,14 @@ TEST_F(StatusTest, NewAppliance)
     EXPECT_EQ(Str(l.json.get(), "staged.archive"), "(null)");
     EXPECT_EQ(Str(l.json.get(), "recovery_copy.state"), "absent");
 
+    // It cannot look: a bad option (with the usage text), or not root.
+    RunResult bad = sb->Run({kStatus, "--jsn"});
+    EXPECT_EQ(bad.exit_status, 2);
+    EXPECT_NE(bad.err.find("usage: updater-status"), std::string::npos) << bad.err;
+    RunResult user = sb->Run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", kStatus});
+    EXPECT_EQ(user.exit_status, 2) << user.out << user.err;
+    EXPECT_EQ(user.out, "");
+
     // Links planted in /tmp and hostile names on the volume are reported, never followed.
     sb->Symlink("/etc/shadow", "/tmp/update.progress");
     sb->Symlink("/dev/zero", "/volume1/VexaUpgrade.tar");

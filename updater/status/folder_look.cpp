@@ -118,7 +118,8 @@ ListCheck CheckList(const std::string &path, const std::string &shown, std::vect
             check.not_verified.push_back({line.name, line.name.empty() ? "a line that is no file line" : WhyNot(line.code)});
         }
     }
-    if (rc != 0 && check.not_verified.empty()) check.not_verified.push_back({"", WhyNot(rc)});  // e.g. no file line at all
+    if (rc != 0 && check.not_verified.empty())
+        check.not_verified.push_back({"", lines.empty() ? "the list holds no file line" : WhyNot(rc)});
     check.state = rc == 0 ? ListCheck::State::kVerifies : ListCheck::State::kDoesNotVerify;
     return check;
 }

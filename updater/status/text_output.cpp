@@ -76,7 +76,7 @@ void Last(std::string *out, const Status &s)
         if (!r.message.empty()) *out += "  message: " + Printable(r.message) + "\n";
         break;
     case LastRun::Verdict::kNoVerdict:
-        *out += "  ended without a verdict (killed, or a power cut)";
+        *out += s.running ? "  going on now" : "  ended without a verdict (killed, or a power cut)";
         if (r.letter) {
             *out += " in " + Stage(r.letter);
             if (r.percent && *r.percent >= 0) *out += " at " + std::to_string(*r.percent) + "%";
