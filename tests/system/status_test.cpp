@@ -157,6 +157,13 @@ TEST_F(StatusTest, NewAppliance)
     EXPECT_EQ(Str(l.json.get(), "staged.archive"), "(null)");
     EXPECT_EQ(Str(l.json.get(), "recovery_copy.state"), "absent");
 
+    // A backup an ending took out of use and did not finish removing: no reason for attention.
+    sb->WriteFile("/volume1/vexab@ckup.retired/zImage", File("old kernel"));
+    l = LookAt(*sb);
+    EXPECT_EQ(l.summary, "updater-status: healthy") << l.text;
+    EXPECT_EQ(Str(l.json.get(), "backup.retired_leftover"), "true");
+    EXPECT_NE(l.text.find("vexab@ckup.retired: a backup that an ending took out of use"), std::string::npos) << l.text;
+
     // It cannot look: a bad option (with the usage text), or not root.
     RunResult bad = sb->Run({kStatus, "--jsn"});
     EXPECT_EQ(bad.exit_status, 2);
