@@ -74,6 +74,7 @@ int CreateStateFile(const char *path, const char *text)
     return code == 0 ? 0 : -1;
 }
 
+/* The whole text over the first bytes of the file, however many writes it takes. */
 bool WriteAtStart(int fd, const char *text)
 {
     const size_t len = strlen(text);
