@@ -2,6 +2,7 @@
  * message file. */
 #include <errno.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -18,6 +19,9 @@ namespace {
 
 /* The longest progress record worth reading; the file holds one short record. */
 constexpr size_t kRecordMax = 64;
+/* A writer holds the record's lock for microseconds. */
+constexpr int kRecordLockTries = 20;
+constexpr useconds_t kRecordLockPauseUs = 500;
 /* The longest message text kept for display. */
 constexpr int kMessageMax = 4096;
 
@@ -35,6 +39,24 @@ vexa::UniqueFile OpenRecord(const char *path, std::vector<std::string> *notes, t
     struct stat st;
     if (mtime) *mtime = fstat(fileno(f.get()), &st) == 0 ? st.st_mtime : 0;
     return f;
+}
+
+/* The record's bytes, read under a shared lock so that none is half written; the lock is held
+ * for the read alone and not waited for long, since the updater gives up a record whose lock
+ * it cannot have within a few milliseconds. Without the lock the bytes are read all the same. */
+size_t ReadRecord(int fd, char *buf, size_t size)
+{
+    bool locked = false;
+    for (int attempt = 0; attempt < kRecordLockTries && !locked; ++attempt) {
+        locked = flock(fd, LOCK_SH | LOCK_NB) == 0;
+        if (!locked) usleep(kRecordLockPauseUs);
+    }
+    ssize_t n;
+    do {
+        n = pread(fd, buf, size, 0);
+    } while (n < 0 && errno == EINTR);
+    if (locked) flock(fd, LOCK_UN);
+    return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
 /* The stamp "%Y/%m/%d %H:%M:%S" in local time; 0 when it is not one. */
@@ -136,8 +158,8 @@ void LookAtRecords(Status *status)
 {
     time_t record_time = 0;
     if (vexa::UniqueFile f = OpenRecord(VEXA_PATH_PROGRESS, &status->notes, &record_time)) {
-        char buf[kRecordMax + 1];
-        const size_t n = fread(buf, 1, kRecordMax, f.get());
+        char buf[kRecordMax];
+        const size_t n = ReadRecord(fileno(f.get()), buf, sizeof buf);
         std::string_view text(buf, n);
         status->progress = ParseProgressRecord(text);
         while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
