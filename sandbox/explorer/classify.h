@@ -29,6 +29,13 @@ const char *Name(Staged c);
 const char *Name(Success c);
 const char *Name(Fsck f);
 
+/* The backup folder's name on the update volume. */
+inline constexpr char kBackupFolder[] = "vexab@ckup";
+
+/* "P:40:      " -> "P:40": the letter and the number of a progress record; "?" for anything
+ * else (a record whose bytes did not all reach the disk). */
+std::string ProgressLabel(const std::string &text);
+
 /* Which recorded disk plays which part; -1 where none does. */
 struct Roles {
     int boot2 = -1;   // "/dev/vexaboot2"
@@ -70,6 +77,12 @@ public:
     const DiskLook &Look(uint32_t disk, const DiskCut &cut);
 
     const Roles &roles() const { return roles_; }
+
+    /* The boot images in a folder (a mounted partition, or a copy of its files) against the
+     * old and new sets and the list there. */
+    Boot2 ClassifyBoot2(const std::string &root, std::string *notes) const;
+    /* A backup folder (absent, or holding the old set with its list). */
+    Backup ClassifyBackup(const std::string &folder, std::string *notes) const;
 
 private:
     struct Key {
