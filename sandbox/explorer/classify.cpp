@@ -143,7 +143,7 @@ Inspector::Inspector(const Recording &rec, ImageBuilder &builder, Roles roles, s
 }
 
 void Inspector::Examine(uint32_t disk, const std::vector<uint32_t> &kept, bool mount,
-                        const std::function<void(const std::string &)> &fn, DiskLook *look)
+                        const std::function<void(const std::string &)> &fn, DiskLook *look, bool even_unrepairable)
 {
     const RecDisk &d = rec_.disks()[disk];
     if (!d.HasFs()) return;
@@ -155,7 +155,7 @@ void Inspector::Examine(uint32_t disk, const std::vector<uint32_t> &kept, bool m
     look->fsck = RunFsck(image);
     if (look->fsck.outcome != Fsck::kClean) look->notes += d.name + ": e2fsck " + std::to_string(look->fsck.code) +
                                                            ": " + look->fsck.output;
-    if (!mount || look->fsck.outcome == Fsck::kUnrepairable) return;
+    if (!mount || (look->fsck.outcome == Fsck::kUnrepairable && !even_unrepairable)) return;
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) throw std::runtime_error(dir + ": cannot make it");
     ReadOnlyMount m;
     if (!m.Mount(image, dir, d.fstype, &error)) {
@@ -211,7 +211,7 @@ bool Inspector::LoadImageSet(std::string *error)
 
 void Inspector::LookAtBoot2(const std::string &root, DiskLook *look) const
 {
-    look->boot2 = ClassifyBoot2(root, &look->notes);
+    look->boot2 = look->boot2_read = ClassifyBoot2(root, &look->notes);
 }
 
 Boot2 Inspector::ClassifyBoot2(const std::string &root, std::string *notes) const
@@ -300,7 +300,9 @@ const DiskLook &Inspector::Look(uint32_t disk, const DiskCut &cut)
                 if (role == roles_.tmp) LookAtProgress(root, &look);
                 if (role == roles_.log) LookAtLog(root, &look);
             },
-            &look);
+            &look, role == roles_.boot2);
+    if (look.fsck.outcome == Fsck::kUnrepairable && role == roles_.boot2 && !look.mount_failed)
+        look.notes += std::string("boot2: read as it lies: ") + Name(look.boot2_read) + "\n";
     if (look.fsck.outcome == Fsck::kUnrepairable || look.mount_failed) {
         look.boot2 = Boot2::kUnrepairable;
         look.backup = Backup::kUnrepairable;

@@ -55,6 +55,9 @@ struct DiskLook {
     FsckResult fsck;
     bool mount_failed = false;
     Boot2 boot2 = Boot2::kUnrepairable;
+    /* The boot partition as a read-only mount shows it even where e2fsck -p stops: no boot
+     * checks it, the boot loader reads the set as it lies. */
+    Boot2 boot2_read = Boot2::kUnrepairable;
     Backup backup = Backup::kUnknown;
     Staged staged = Staged::kUnknown;
     std::string progress = "-";  // letter and number of the progress record
@@ -96,9 +99,9 @@ private:
     };
 
     /* Builds the disk holding kept, runs e2fsck and, when mount is set and e2fsck left it
-     * usable, mounts it and calls fn with the mount folder. */
+     * usable (or even_unrepairable is set), mounts it and calls fn with the mount folder. */
     void Examine(uint32_t disk, const std::vector<uint32_t> &kept, bool mount,
-                 const std::function<void(const std::string &)> &fn, DiskLook *look);
+                 const std::function<void(const std::string &)> &fn, DiskLook *look, bool even_unrepairable = false);
     void LookAtBoot2(const std::string &root, DiskLook *look) const;
     void LookAtVolume(const std::string &root, DiskLook *look) const;
     void LookAtProgress(const std::string &root, DiskLook *look) const;

@@ -304,15 +304,14 @@ int Explore(const Options &o, const Recording &rec, Roles roles, int keep_fd, co
         return inspector.Look(static_cast<uint32_t>(r.tmp), PrefixState(rec, cut).disks[r.tmp]).progress;
     };
     const State final_state = PrefixState(rec, rec.count());
-    const Verdict final_verdict = Judge(r, looks_of(final_state), "-", Staged::kUnknown);
-    const Staged final_staged = final_verdict.staged;
+    const Verdict final_verdict = Judge(r, looks_of(final_state), "-", Boot2::kUnrepairable, Staged::kUnknown);
 
     Summary summary;
     std::vector<std::pair<const State *, Verdict>> judged;
     for (const State &s : states) {
         if (o.state && s.id != *o.state) continue;
         const std::vector<const DiskLook *> looks = looks_of(s);
-        const Verdict v = Judge(r, looks, phase_at(s.cut), final_staged);
+        const Verdict v = Judge(r, looks, phase_at(s.cut), final_verdict.boot2, final_verdict.staged);
         const std::string line = StateLine(rec, s, looks, v);
         printf("%s\n", line.c_str());
         if (o.verbose)
