@@ -232,12 +232,14 @@ int RerunStates(const Options &o, const Recording &rec, ImageBuilder &builder, c
     const State zero = PrefixState(rec, 0);
     RerunAll(rec, builder, inspector, setup, {&zero}, 1, kWorkDir, [&](const State &, const Outcome &out) { clean = out; });
     printf("clean run (state 0): %s\n", DescribeOutcome(clean).c_str());
-    if (!clean.started || clean.timed_out || clean.fsck != 0 || clean.retired || clean.boot2 != final_verdict.boot2 ||
-        clean.backup != final_verdict.backup) {
+    if (!clean.started || clean.timed_out || clean.fsck != 0 || clean.retired) {
         PrintIndented(clean.log);
-        return Fail(std::string("the clean run does not end as the recorded run (boot2 ") + Name(final_verdict.boot2) +
-                    ", vexab@ckup " + Name(final_verdict.backup) + ") with a clean partition: the reruns cannot be judged");
+        return Fail("the clean run did not end with a clean boot partition: the reruns cannot be judged");
     }
+    // The recording ends when the run does, before what it has not flushed reaches the disks.
+    if (clean.boot2 != final_verdict.boot2 || clean.backup != final_verdict.backup)
+        printf("note: the recording's last state holds boot2 %s, vexab@ckup %s: not all of the run's ending was flushed\n",
+               Name(final_verdict.boot2), Name(final_verdict.backup));
 
     RerunSummary summary;
     RerunAll(rec, builder, inspector, setup, picked, o.jobs, kWorkDir, [&](const State &s, const Outcome &out) {
