@@ -206,8 +206,7 @@ uint32_t RestoreStart(const Recording &rec, const Roles &r, const std::function<
  * state 0 (a clean start). */
 int RerunStates(const Options &o, const Recording &rec, ImageBuilder &builder, const Inspector &inspector,
                 const RerunSetup &setup, const std::vector<std::pair<const State *, Verdict>> &judged,
-                const Verdict &final_verdict, const std::function<std::string(uint32_t)> &phase_at,
-                const std::string &keep_dir)
+                const Verdict &final_verdict, const std::function<std::string(uint32_t)> &phase_at, int keep_fd)
 {
     const uint32_t restore = RestoreStart(rec, inspector.roles(), phase_at);
     std::vector<std::pair<const State *, std::string>> candidates;
@@ -255,11 +254,11 @@ int RerunStates(const Options &o, const Recording &rec, ImageBuilder &builder, c
         printf("%s\n", line.c_str());
         if (!diffs.empty() || o.verbose) PrintIndented(out.log);
         summary.Add(phase, cls, s.id, diffs.empty());
-        if (!keep_dir.empty()) {
-            vexa::UniqueFd log(open((keep_dir + "/rerun.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (keep_fd >= 0) {
+            vexa::UniqueFd log(openat(keep_fd, "rerun.log", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
             const std::string text = line + "\n" + out.log;
             if (!log || write(log.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-                fprintf(stderr, "crashstates: %s/rerun.log: %s\n", keep_dir.c_str(), strerror(errno));
+                fprintf(stderr, "crashstates: rerun.log: %s\n", strerror(errno));
         }
     });
     printf("%s", summary.Text().c_str());
@@ -341,7 +340,7 @@ int Explore(const Options &o, const Recording &rec, Roles roles, int keep_fd, co
         if (!out || write(out.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
             return Fail(keep_dir + "/rerun.scn: " + strerror(errno));
     }
-    const int reran = RerunStates(o, rec, builder, inspector, *rerun, judged, final_verdict, phase_at, keep_dir);
+    const int reran = RerunStates(o, rec, builder, inspector, *rerun, judged, final_verdict, phase_at, keep_fd);
     if (reran == kOk && !summary.faulty().empty()) return kFaults;
     return reran == kOk ? explored : reran;
 }
