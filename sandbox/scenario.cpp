@@ -228,9 +228,9 @@ std::string ApplyPackage(const Directive &d, ParseState *st)
 
 std::string ApplyVolume(const Directive &d, ParseState *st)
 {
-    // Any folder may be a volume of its own: "/tmp" or "/var/log" on a disk, to be recorded.
-    if (d.flags.empty() || d.flags[0].size() < 2 || d.flags[0][0] != '/')
-        return "volume /volumeN [size=64M] [tmpfs|ext4] [rw|ro]";
+    // "/tmp" and "/var/log" may lie on disks of their own too, so that what they hold is recorded.
+    if (d.flags.empty() || (d.flags[0].rfind("/volume", 0) != 0 && d.flags[0] != "/tmp" && d.flags[0] != "/var/log"))
+        return "volume /volumeN|/tmp|/var/log [size=64M] [tmpfs|ext4] [rw|ro]";
     Volume v;
     v.path = d.flags[0];
     for (size_t k = 1; k < d.flags.size(); ++k) {
