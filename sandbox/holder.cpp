@@ -175,18 +175,72 @@ WorkSpace MakeWorkSpace(const std::string &token)
  * factory and boot partitions, the system disk, the ext4 volumes (as the scenario lists them). */
 using Images = std::vector<RecordedDisk>;
 
+/* The scenario's given images (disk name -> open host file), opened before the host's /tmp is
+ * hidden, since a crash state's images may lie there. */
+struct GivenImages : std::map<std::string, int> {
+    GivenImages() = default;
+    GivenImages(const GivenImages &) = delete;
+    GivenImages &operator=(const GivenImages &) = delete;
+    ~GivenImages()
+    {
+        for (const auto &[name, fd] : *this) close(fd);
+    }
+};
+
+void OpenGivenImages(const Scenario &s, GivenImages *given)
+{
+    for (const auto &[name, path] : s.images) {
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        Check(fd >= 0, "image " + name + " = " + path);
+        (*given)[name] = fd;
+    }
+}
+
+/* Every given image names a disk of the appliance. */
+void CheckGivenNames(const GivenImages &given, const Images &images)
+{
+    for (const auto &entry : given) {
+        const std::string &name = entry.first;
+        if (std::any_of(images.begin(), images.end(), [&](const RecordedDisk &d) { return d.name == name; }))
+            continue;
+        std::string why = "image ";
+        why += name;
+        why += ": the appliance has no such disk (boot1, boot2, disk or an ext4 volume)";
+        errno = 0;
+        Fail(why);
+    }
+}
+
+/* Copies the given image of disk NAME to IMAGE; false when none is given. Its size: *SIZE. */
+bool UseGiven(const GivenImages &given, const std::string &name, const std::string &image, uint64_t *size)
+{
+    auto it = given.find(name);
+    if (it == given.end()) return false;
+    struct stat st;
+    Check(fstat(it->second, &st) == 0, "stat image " + name);
+    const int out = open(image.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const bool copied = out >= 0 && CopySparse(it->second, 0, static_cast<uint64_t>(st.st_size), out);
+    if (out >= 0) close(out);
+    Check(copied, "copy image " + name);
+    *size = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
 /* The factory and boot partitions, as ext2 images. */
-void MakeBootImages(const WorkSpace &w, const Scenario &s, Images *images)
+void MakeBootImages(const WorkSpace &w, const Scenario &s, const GivenImages &given, Images *images)
 {
     for (int n : {1, 2}) {
         std::string name = "boot" + std::to_string(n);
-        std::string stage = w.ws + "/stage/" + name;
-        MakeDirs(stage);
-        PutFiles(stage, n == 1 ? s.boot1 : s.boot2);
         std::string image = w.img + "-" + name + ".img";
-        Sparse(image, s.boot_mib);
-        MakeExt("ext2", image, stage, s.boot_mib << 10, 0);
-        images->push_back({name, image, s.boot_mib << 20, "ext2", 0, s.boot_mib << 20, "/dev/vexa" + name});
+        uint64_t size = s.boot_mib << 20;
+        if (!UseGiven(given, name, image, &size)) {
+            std::string stage = w.ws + "/stage/" + name;
+            MakeDirs(stage);
+            PutFiles(stage, n == 1 ? s.boot1 : s.boot2);
+            Sparse(image, s.boot_mib);
+            MakeExt("ext2", image, stage, s.boot_mib << 10, 0);
+        }
+        images->push_back({name, image, size, "ext2", 0, size, "/dev/vexa" + name});
     }
 }
 
@@ -234,14 +288,17 @@ void MakeDiskRoot(const WorkSpace &w, const Scenario &s, const std::string &disk
 }
 
 /* System disk with a real partition table; partition 1 holds an ext4 system root. */
-void MakeSystemDiskImage(const WorkSpace &w, const Scenario &s, Images *images)
+void MakeSystemDiskImage(const WorkSpace &w, const Scenario &s, const GivenImages &given, Images *images)
 {
     const std::string disk_image = w.img + "-disk.img";
-    const uint64_t size = s.disk.size_mib << 20;
-    Sparse(disk_image, s.disk.size_mib);
-    WritePartitionTable(disk_image, s.disk);
+    uint64_t size = s.disk.size_mib << 20;
+    const bool made = !UseGiven(given, "disk", disk_image, &size);
+    if (made) {
+        Sparse(disk_image, s.disk.size_mib);
+        WritePartitionTable(disk_image, s.disk);
+    }
     if (s.disk.root_fs && !s.disk.partitions.empty()) {
-        MakeDiskRoot(w, s, disk_image);
+        if (made) MakeDiskRoot(w, s, disk_image);
         images->push_back({"disk", disk_image, size, "ext4", s.disk.partitions[0].start * 512, DiskRootKib(s) << 10,
                            "/dev/md0"});
     } else {
@@ -264,23 +321,26 @@ std::string VolumeDiskName(const std::string &path)
 using VolumeLoops = std::vector<std::pair<const Volume *, Loop>>;
 
 /* ext4 data volumes, filled while still images. */
-void MakeExt4VolumeImages(const WorkSpace &w, const Scenario &s, Images *images)
+void MakeExt4VolumeImages(const WorkSpace &w, const Scenario &s, const GivenImages &given, Images *images)
 {
     for (const auto &v : s.volumes) {
         if (!v.ext4) continue;
         std::string name = VolumeDiskName(v.path);
-        std::string stage = w.ws + "/stage/" + name;
-        MakeDirs(stage);
-        PutFiles(stage, v.files);
-        for (const auto &[path, file] : s.files) {
-            std::string rel;
-            if (VolumeOf(s, path, &rel) == &v) PutFile(stage + "/" + rel, file.content, file.mode);
-        }
-        PlaceFoldersAndLinks(s, &v, stage);
         std::string image = w.img + "-" + name + ".img";
-        Sparse(image, v.size_mib);
-        MakeExt("ext4", image, stage, v.size_mib << 10, 0);
-        images->push_back({name, image, v.size_mib << 20, "ext4", 0, v.size_mib << 20, v.path});
+        uint64_t size = v.size_mib << 20;
+        if (!UseGiven(given, name, image, &size)) {
+            std::string stage = w.ws + "/stage/" + name;
+            MakeDirs(stage);
+            PutFiles(stage, v.files);
+            for (const auto &[path, file] : s.files) {
+                std::string rel;
+                if (VolumeOf(s, path, &rel) == &v) PutFile(stage + "/" + rel, file.content, file.mode);
+            }
+            PlaceFoldersAndLinks(s, &v, stage);
+            Sparse(image, v.size_mib);
+            MakeExt("ext4", image, stage, v.size_mib << 10, 0);
+        }
+        images->push_back({name, image, size, "ext4", 0, size, v.path});
     }
 }
 
@@ -512,12 +572,15 @@ void Build(const HolderSetup &setup, std::vector<Loop> *loops, Recorder *recorde
     const auto programs = ReadBuildPrograms(setup.bin_dir);
     /* the recording folder is the host's: opened before the host's /tmp is hidden */
     const Fd rec(s.record.empty() ? -1 : OpenRecordFolder(s.record));
+    GivenImages given;
+    OpenGivenImages(s, &given);
     const WorkSpace w = MakeWorkSpace(setup.token);
 
     Images images;
-    MakeBootImages(w, s, &images);
-    MakeSystemDiskImage(w, s, &images);
-    MakeExt4VolumeImages(w, s, &images);
+    MakeBootImages(w, s, given, &images);
+    MakeSystemDiskImage(w, s, given, &images);
+    MakeExt4VolumeImages(w, s, given, &images);
+    CheckGivenNames(given, images);
     std::string served;  /* where the loop devices' files are, when not the images themselves */
     if (rec.get() >= 0) {
         served = w.root + "/.sandbox/disks";
@@ -558,7 +621,7 @@ void HolderMain(const HolderSetup &setup)
     try {
         Build(setup, &loops, &recorder);
         report = "ok";
-        for (const auto &l : loops) report += " " + std::to_string(l.number);
+        for (const auto &l : loops) report.append(" ").append(std::to_string(l.number));
         report += "\n";
     } catch (const std::exception &e) {
         report = std::string("error: ") + e.what() + "\n";

@@ -48,6 +48,13 @@ void MakeExt(const std::string &type, const std::string &image, const std::strin
 /* A sparse image file of MIB MiB. */
 void Sparse(const std::string &path, uint64_t mib);
 
+/* Copies LEN bytes from SRC at FROM to DST at TO through BUF; with TO_EOF a source that ends
+ * early leaves the rest as it is (a sparse image shorter than its disk reads as zeros there). */
+bool CopyBytes(int src, uint64_t from, int dst, uint64_t to, uint64_t len, std::vector<char> &buf,
+               bool to_eof = false);
+/* Copies [START, START + BYTES) of SRC to DST (made that large), holes left as holes. */
+bool CopySparse(int src, uint64_t start, uint64_t bytes, int dst);
+
 /* Runs ARGV (absolute program path) with INPUT on its standard input; returns its exit status
  * and leaves what it printed in OUTPUT. */
 int Execute(const std::vector<std::string> &argv, const std::string &input, std::string *output);

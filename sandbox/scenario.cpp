@@ -173,6 +173,13 @@ std::string ApplyRecord(const Directive &d, ParseState *st)
     return "";
 }
 
+std::string ApplyImage(const Directive &d, ParseState *st)
+{
+    if (d.flags.size() != 1 || !d.opts.empty() || d.value.empty()) return "image NAME = HOST-FILE";
+    st->s.images[d.flags[0]] = d.value;
+    return "";
+}
+
 std::string ApplyBootMib(const Directive &d, ParseState *st)
 {
     return ParseMib(d.value, &st->s.boot_mib) ? "" : "boot_mib = SIZE";
@@ -221,7 +228,9 @@ std::string ApplyPackage(const Directive &d, ParseState *st)
 
 std::string ApplyVolume(const Directive &d, ParseState *st)
 {
-    if (d.flags.empty() || d.flags[0].rfind("/volume", 0) != 0) return "volume /volumeN [size=64M] [tmpfs|ext4] [rw|ro]";
+    // "/tmp" and "/var/log" may lie on disks of their own too, so that what they hold is recorded.
+    if (d.flags.empty() || (d.flags[0].rfind("/volume", 0) != 0 && d.flags[0] != "/tmp" && d.flags[0] != "/var/log"))
+        return "volume /volumeN|/tmp|/var/log [size=64M] [tmpfs|ext4] [rw|ro]";
     Volume v;
     v.path = d.flags[0];
     for (size_t k = 1; k < d.flags.size(); ++k) {
@@ -307,6 +316,7 @@ const struct {
     {"copy", ApplyCopy},        {"package", ApplyPackage}, {"volume", ApplyVolume},
     {"standin", ApplyStandin},  {"exit", ApplyExit},       {"output", ApplyOutput},
     {"disk", ApplyDisk},        {"partition", ApplyPartition}, {"record", ApplyRecord},
+    {"image", ApplyImage},
 };
 
 Handler HandlerOf(const std::string &name)
@@ -346,11 +356,12 @@ bool Scenario::Load(const std::string &path, Scenario *out, std::string *error)
         return false;
     }
     if (!Parse(text, out, error)) return false;
-    /* host paths of copies and of the recording are relative to the scenario file's folder */
+    /* host paths of copies, images and the recording are relative to the scenario file's folder */
     size_t slash = path.rfind('/');
     std::string base = slash == std::string::npos ? "." : path.substr(0, slash);
-    for (auto &[to, from] : out->copies)
-        if (!from.empty() && from[0] != '/') from = base + "/" + from;
+    for (auto *paths : {&out->copies, &out->images})
+        for (auto &[to, from] : *paths)
+            if (!from.empty() && from[0] != '/') from = base + "/" + from;
     if (!out->record.empty() && out->record[0] != '/') out->record = base + "/" + out->record;
     return true;
 }

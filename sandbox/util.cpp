@@ -13,6 +13,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <thread>
 
@@ -236,6 +237,52 @@ void Sparse(const std::string &path, uint64_t mib)
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     Check(fd >= 0 && ftruncate(fd, static_cast<off_t>(mib << 20)) == 0, "create " + path);
     close(fd);
+}
+
+bool CopyBytes(int src, uint64_t from, int dst, uint64_t to, uint64_t len, std::vector<char> &buf, bool to_eof)
+{
+    while (len > 0) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(len, buf.size()));
+        const ssize_t got = pread(src, buf.data(), n, static_cast<off_t>(from));
+        if (got <= 0) {
+            if (got < 0 && errno == EINTR) continue;
+            if (got == 0 && to_eof) return true;
+            if (got == 0) errno = EIO;
+            return false;
+        }
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = pwrite(dst, buf.data() + done, static_cast<size_t>(got - done),
+                                       static_cast<off_t>(to + static_cast<uint64_t>(done)));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) return false;
+            done += put;
+        }
+        from += static_cast<uint64_t>(got);
+        to += static_cast<uint64_t>(got);
+        len -= static_cast<uint64_t>(got);
+    }
+    return true;
+}
+
+bool CopySparse(int src, uint64_t start, uint64_t bytes, int dst)
+{
+    if (ftruncate(dst, static_cast<off_t>(bytes)) != 0) return false;
+    std::vector<char> buf(1 << 20);
+    const uint64_t end = start + bytes;
+    for (uint64_t pos = start; pos < end;) {
+        off_t data = lseek(src, static_cast<off_t>(pos), SEEK_DATA);
+        if (data < 0) {
+            if (errno == ENXIO) break;  // only a hole is left
+            return CopyBytes(src, pos, dst, pos - start, end - pos, buf, true);
+        }
+        const uint64_t from = static_cast<uint64_t>(data);
+        if (from >= end) break;
+        off_t hole = lseek(src, data, SEEK_HOLE);
+        const uint64_t to = hole < 0 ? end : std::min<uint64_t>(static_cast<uint64_t>(hole), end);
+        if (!CopyBytes(src, from, dst, from - start, to - from, buf, true)) return false;
+        pos = to;
+    }
+    return true;
 }
 
 LogLine ParseLogDatagram(const std::string &raw)

@@ -16,7 +16,6 @@ namespace {
 /* The images an update replaces on the boot partition, and their labels in the backup. */
 constexpr const char *kImages[][2] = {
     {"zImage", "zImage"}, {"rd.gz", "rd.gz"}, {"vender", "vendor"}, {"grub_cksum.vexa", "grub_cksum.vexa"}};
-constexpr char kBackupFolder[] = "vexab@ckup";
 constexpr char kProgressName[] = "update.progress";  // in "/tmp"
 constexpr char kLogName[] = "vexaupdate.log";        // in "/var/log"
 constexpr char kLogStart[] = "Start of the update...";
@@ -35,6 +34,8 @@ bool Exists(const std::string &path)
     return lstat(path.c_str(), &st) == 0 || errno != ENOENT;
 }
 
+}  // namespace
+
 /* "P:40:      " -> "P:40": the letter and the number; "?" for anything else (a record whose
  * bytes did not all reach the disk). */
 std::string ProgressLabel(const std::string &text)
@@ -51,8 +52,6 @@ std::string ProgressLabel(const std::string &text)
     if (!digits() || i >= text.size() || text[i] != ':') return "?";
     return text.substr(0, i);
 }
-
-}  // namespace
 
 const char *Name(Boot2 c)
 {
@@ -144,7 +143,7 @@ Inspector::Inspector(const Recording &rec, ImageBuilder &builder, Roles roles, s
 }
 
 void Inspector::Examine(uint32_t disk, const std::vector<uint32_t> &kept, bool mount,
-                        const std::function<void(const std::string &)> &fn, DiskLook *look)
+                        const std::function<void(const std::string &)> &fn, DiskLook *look, bool even_unrepairable)
 {
     const RecDisk &d = rec_.disks()[disk];
     if (!d.HasFs()) return;
@@ -156,7 +155,7 @@ void Inspector::Examine(uint32_t disk, const std::vector<uint32_t> &kept, bool m
     look->fsck = RunFsck(image);
     if (look->fsck.outcome != Fsck::kClean) look->notes += d.name + ": e2fsck " + std::to_string(look->fsck.code) +
                                                            ": " + look->fsck.output;
-    if (!mount || look->fsck.outcome == Fsck::kUnrepairable) return;
+    if (!mount || (look->fsck.outcome == Fsck::kUnrepairable && !even_unrepairable)) return;
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) throw std::runtime_error(dir + ": cannot make it");
     ReadOnlyMount m;
     if (!m.Mount(image, dir, d.fstype, &error)) {
@@ -212,6 +211,11 @@ bool Inspector::LoadImageSet(std::string *error)
 
 void Inspector::LookAtBoot2(const std::string &root, DiskLook *look) const
 {
+    look->boot2 = look->boot2_read = ClassifyBoot2(root, &look->notes);
+}
+
+Boot2 Inspector::ClassifyBoot2(const std::string &root, std::string *notes) const
+{
     const int verify = VEXAChecksumVerify(root.c_str(), 0);
     bool all_old = true, all_new = true;
     std::string differ;
@@ -222,31 +226,15 @@ void Inspector::LookAtBoot2(const std::string &root, DiskLook *look) const
         all_new = all_new && is_new;
         if (!is_old && !is_new) differ += " " + files_[i];
     }
-    if (verify != 0) look->boot2 = Boot2::kFallback;
-    else if (all_old) look->boot2 = Boot2::kOld;
-    else if (all_new) look->boot2 = Boot2::kNew;
-    else look->boot2 = Boot2::kMix;
     if (verify != 0 || !differ.empty())
-        look->notes += "boot2: list " + (verify ? "fails " + Hex(verify) : std::string("verifies")) +
-                       (differ.empty() ? "" : "; neither old nor new:" + differ) + "\n";
+        *notes += "boot2: list " + (verify ? "fails " + Hex(verify) : std::string("verifies")) +
+                  (differ.empty() ? "" : "; neither old nor new:" + differ) + "\n";
+    return verify != 0 ? Boot2::kFallback : all_old ? Boot2::kOld : all_new ? Boot2::kNew : Boot2::kMix;
 }
 
 void Inspector::LookAtVolume(const std::string &root, DiskLook *look) const
 {
-    const std::string folder = root + "/" + kBackupFolder;
-    if (!Exists(folder)) {
-        look->backup = Backup::kAbsent;
-    } else {
-        const int verify = VEXAChecksumVerify(folder.c_str(), 0);
-        std::string wrong;
-        for (size_t i = 0; i < files_.size(); ++i)
-            if (old_[i].kind == FileRead::kRead && !(ReadFile(folder + "/" + labels_[i]) == old_[i]))
-                wrong += " " + labels_[i];
-        look->backup = verify == 0 && wrong.empty() ? Backup::kComplete : Backup::kIncomplete;
-        if (look->backup != Backup::kComplete)
-            look->notes += std::string("backup: list ") + (verify ? "fails " + Hex(verify) : "verifies") +
-                           (wrong.empty() ? "" : "; not the old image:" + wrong) + "\n";
-    }
+    look->backup = ClassifyBackup(root + "/" + kBackupFolder, &look->notes);
     if (!Exists(root + "/" + VEXA_CKSUM_LIST_NAME)) {
         look->staged = Staged::kNone;
     } else {
@@ -256,6 +244,20 @@ void Inspector::LookAtVolume(const std::string &root, DiskLook *look) const
                                                        : Staged::kPartial;
         if (verify != 0) look->notes += "staged: list fails " + Hex(verify) + "\n";
     }
+}
+
+Backup Inspector::ClassifyBackup(const std::string &folder, std::string *notes) const
+{
+    if (!Exists(folder)) return Backup::kAbsent;
+    const int verify = VEXAChecksumVerify(folder.c_str(), 0);
+    std::string wrong;
+    for (size_t i = 0; i < files_.size(); ++i)
+        if (old_[i].kind == FileRead::kRead && !(ReadFile(folder + "/" + labels_[i]) == old_[i]))
+            wrong += " " + labels_[i];
+    if (verify == 0 && wrong.empty()) return Backup::kComplete;
+    *notes += std::string("backup: list ") + (verify ? "fails " + Hex(verify) : "verifies") +
+              (wrong.empty() ? "" : "; not the old image:" + wrong) + "\n";
+    return Backup::kIncomplete;
 }
 
 void Inspector::LookAtProgress(const std::string &root, DiskLook *look) const
@@ -298,7 +300,9 @@ const DiskLook &Inspector::Look(uint32_t disk, const DiskCut &cut)
                 if (role == roles_.tmp) LookAtProgress(root, &look);
                 if (role == roles_.log) LookAtLog(root, &look);
             },
-            &look);
+            &look, role == roles_.boot2);
+    if (look.fsck.outcome == Fsck::kUnrepairable && role == roles_.boot2 && !look.mount_failed)
+        look.notes += std::string("boot2: read as it lies: ") + Name(look.boot2_read) + "\n";
     if (look.fsck.outcome == Fsck::kUnrepairable || look.mount_failed) {
         look.boot2 = Boot2::kUnrepairable;
         look.backup = Backup::kUnrepairable;

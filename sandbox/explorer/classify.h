@@ -29,6 +29,13 @@ const char *Name(Staged c);
 const char *Name(Success c);
 const char *Name(Fsck f);
 
+/* The backup folder's name on the update volume. */
+inline constexpr char kBackupFolder[] = "vexab@ckup";
+
+/* "P:40:      " -> "P:40": the letter and the number of a progress record; "?" for anything
+ * else (a record whose bytes did not all reach the disk). */
+std::string ProgressLabel(const std::string &text);
+
 /* Which recorded disk plays which part; -1 where none does. */
 struct Roles {
     int boot2 = -1;   // "/dev/vexaboot2"
@@ -48,6 +55,9 @@ struct DiskLook {
     FsckResult fsck;
     bool mount_failed = false;
     Boot2 boot2 = Boot2::kUnrepairable;
+    /* The boot partition as a read-only mount shows it even where e2fsck -p stops: no boot
+     * checks it, the boot loader reads the set as it lies. */
+    Boot2 boot2_read = Boot2::kUnrepairable;
     Backup backup = Backup::kUnknown;
     Staged staged = Staged::kUnknown;
     std::string progress = "-";  // letter and number of the progress record
@@ -71,6 +81,12 @@ public:
 
     const Roles &roles() const { return roles_; }
 
+    /* The boot images in a folder (a mounted partition, or a copy of its files) against the
+     * old and new sets and the list there. */
+    Boot2 ClassifyBoot2(const std::string &root, std::string *notes) const;
+    /* A backup folder (absent, or holding the old set with its list). */
+    Backup ClassifyBackup(const std::string &folder, std::string *notes) const;
+
 private:
     struct Key {
         uint32_t disk;
@@ -83,9 +99,9 @@ private:
     };
 
     /* Builds the disk holding kept, runs e2fsck and, when mount is set and e2fsck left it
-     * usable, mounts it and calls fn with the mount folder. */
+     * usable (or even_unrepairable is set), mounts it and calls fn with the mount folder. */
     void Examine(uint32_t disk, const std::vector<uint32_t> &kept, bool mount,
-                 const std::function<void(const std::string &)> &fn, DiskLook *look);
+                 const std::function<void(const std::string &)> &fn, DiskLook *look, bool even_unrepairable = false);
     void LookAtBoot2(const std::string &root, DiskLook *look) const;
     void LookAtVolume(const std::string &root, DiskLook *look) const;
     void LookAtProgress(const std::string &root, DiskLook *look) const;

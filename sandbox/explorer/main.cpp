@@ -2,6 +2,7 @@
  * appliance's disks, looks at every state as the next boot would, and checks the durability
  * promises of the update against it. Test infrastructure, not product. */
 #include <errno.h>
+#include <limits.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -11,6 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -19,9 +22,12 @@
 #include "classify.h"
 #include "image.h"
 #include "inspect.h"
+#include "internal.h"
 #include "raii.h"
 #include "recording.h"
 #include "report.h"
+#include "rerun.h"
+#include "rerun_plan.h"
 #include "states.h"
 
 using namespace crashstates;
@@ -33,6 +39,7 @@ constexpr char kWorkDir[] = "/tmp";  // a tmpfs of our own in the private namesp
 
 const char kUsage[] =
     "usage: crashstates REC --patch PATH [--states N] [--seed S] [--state ID] [--keep DIR] [--verbose]\n"
+    "                   [--rerun SCENARIO [--reruns N] [--jobs N] [-- OPTION...]]\n"
     "\n"
     "  REC          a recording folder (disks, base/NAME.img, events, data)\n"
     "  --patch      the patch folder in the appliance (\"/volume1/patch\"): its images are the new ones\n"
@@ -41,11 +48,18 @@ const char kUsage[] =
     "  --state ID   rebuild only that state of a run with the same seed\n"
     "  --keep DIR   with --state: leave the state's disk images and e2fsck output in DIR\n"
     "  --verbose    tell why each class was given\n"
+    "  --rerun      the appliance's scenario file: run the update again from states before a durable\n"
+    "               success, each in a fresh appliance on the state's disks (\"/tmp\" empty), as\n"
+    "               PATCH/upd@te OPTION... from the update volume, and hold it to a run from state 0\n"
+    "  --reruns N   how many states are run again, spread over their classes (default 12)\n"
+    "  --jobs N     reruns at once (default 2)\n"
     "\n"
     "Needs root. Exit status: 0 every invariant holds, 1 an invariant failed, 2 error.\n";
 
 struct Options {
-    std::string rec, patch, keep;
+    std::string rec, patch, keep, rerun;
+    std::vector<std::string> updater_options;
+    uint32_t reruns = 12, jobs = 2;
     uint32_t states = 200;
     uint64_t seed = 0;
     bool seed_given = false;
@@ -93,13 +107,19 @@ int ParseArgs(int argc, char **argv, Options *o)
             exit(kOk);
         } else if (a == "--verbose") {
             o->verbose = true;
-        } else if (a == "--patch" || a == "--keep") {
+        } else if (a == "--patch" || a == "--keep" || a == "--rerun") {
             if (!value(&v) || !*v) return Usage(a + " needs a value");
-            (a == "--patch" ? o->patch : o->keep) = v;
-        } else if (a == "--states" || a == "--state") {
+            (a == "--patch" ? o->patch : a == "--keep" ? o->keep : o->rerun) = v;
+        } else if (a == "--states" || a == "--state" || a == "--reruns" || a == "--jobs") {
             if (!value(&v) || !ParseNumber(v, UINT32_MAX - 1, &n)) return Usage(a + " needs a number");
             if (a == "--states") o->states = static_cast<uint32_t>(n);
-            else o->state = static_cast<uint32_t>(n);
+            else if (a == "--state") o->state = static_cast<uint32_t>(n);
+            else if (a == "--reruns") o->reruns = static_cast<uint32_t>(n);
+            else if (n == 0) return Usage("--jobs needs at least 1");
+            else o->jobs = static_cast<uint32_t>(n);
+        } else if (a == "--") {
+            o->updater_options.assign(argv + i + 1, argv + argc);
+            break;
         } else if (a == "--seed") {
             if (!value(&v) || !ParseNumber(v, UINT64_MAX, &o->seed)) return Usage("--seed needs a number");
             o->seed_given = true;
@@ -115,6 +135,7 @@ int ParseArgs(int argc, char **argv, Options *o)
     if (o->patch.empty() || o->patch[0] != '/') return Usage("--patch needs the patch folder's absolute path");
     while (o->patch.size() > 1 && o->patch.back() == '/') o->patch.pop_back();
     if (!o->keep.empty() && !o->state) return Usage("--keep goes with --state");
+    if (o->rerun.empty() && !o->updater_options.empty()) return Usage("updater options go with --rerun");
     return 0;
 }
 
@@ -172,7 +193,87 @@ void Keep(const Recording &rec, ImageBuilder &builder, int dirfd, const State &s
         throw std::runtime_error(std::string("state.txt: ") + strerror(errno));
 }
 
-int Explore(const Options &o, const Recording &rec, Roles roles, int keep_fd)
+/* The first boot partition write of a roll back's restore: one once the staging has begun (the
+ * flash phase's last unmount comes after its own last record); 0 when the run has none. */
+uint32_t RestoreStart(const Recording &rec, const Roles &r, const std::function<std::string(uint32_t)> &phase_at)
+{
+    for (uint32_t e : rec.disks()[r.boot2].writes)
+        if (PhaseRank(phase_at(e)) >= 8) return e;
+    return 0;
+}
+
+/* The fifth invariant: the states before a durable success run again, each held to the run from
+ * state 0 (a clean start). */
+int RerunStates(const Options &o, const Recording &rec, ImageBuilder &builder, const Inspector &inspector,
+                const RerunSetup &setup, const std::vector<std::pair<const State *, Verdict>> &judged,
+                const Verdict &final_verdict, const std::function<std::string(uint32_t)> &phase_at, int keep_fd)
+{
+    const uint32_t restore = RestoreStart(rec, inspector.roles(), phase_at);
+    std::vector<std::pair<const State *, std::string>> candidates;
+    std::map<uint32_t, std::pair<std::string, std::string>> about;  // id -> phase, class
+    for (const auto &[s, v] : judged) {
+        if (s->id == 0 || v.success == Success::kYes) continue;
+        const std::string cls = RerunClass(PhaseRank(v.phase), v, restore != 0 && s->cut >= restore);
+        candidates.emplace_back(s, cls);
+        about[s->id] = {v.phase, cls};
+    }
+    std::vector<const State *> picked;
+    if (o.state) {
+        for (const auto &[s, cls] : candidates) picked.push_back(s);
+        if (picked.empty()) printf("state %u is not run again: its success record is durable\n", *o.state);
+    } else {
+        picked = PickReruns(candidates, o.seed, o.reruns);
+    }
+    printf("reruns: the clean run (state 0), then %zu of %zu states before a durable success, %u at once\n",
+           picked.size(), candidates.size(), o.jobs);
+
+    Outcome clean;
+    const State zero = PrefixState(rec, 0);
+    RerunAll(rec, builder, inspector, setup, {&zero}, 1, kWorkDir, [&](const State &, const Outcome &out) { clean = out; });
+    printf("clean run (state 0): %s\n", DescribeOutcome(clean).c_str());
+    if (!clean.started || clean.timed_out || clean.fsck != 0 || clean.retired) {
+        PrintIndented(clean.log);
+        return Fail("the clean run did not end with a clean boot partition: the reruns cannot be judged");
+    }
+    // The recording ends when the run does, before what it has not flushed reaches the disks.
+    if (clean.boot2 != final_verdict.boot2 || clean.backup != final_verdict.backup)
+        printf("note: the recording's last state holds boot2 %s, vexab@ckup %s: not all of the run's ending was flushed\n",
+               Name(final_verdict.boot2), Name(final_verdict.backup));
+
+    RerunSummary summary;
+    RerunAll(rec, builder, inspector, setup, picked, o.jobs, kWorkDir, [&](const State &s, const Outcome &out) {
+        const auto &[phase, cls] = about[s.id];
+        const std::vector<std::string> diffs = RerunDifferences(out, clean);
+        std::string line = "rerun state " + std::to_string(s.id) + " cut " + std::to_string(s.cut) + " phase " + phase +
+                           " class " + cls + " | " + DescribeOutcome(out) + " |";
+        if (diffs.empty()) line += " ok";
+        else {
+            line += " FAULT I5:";
+            for (size_t i = 0; i < diffs.size(); ++i) line += (i ? "; " : " ") + diffs[i];
+        }
+        printf("%s\n", line.c_str());
+        if (!diffs.empty() || o.verbose) PrintIndented(out.log);
+        summary.Add(phase, cls, s.id, diffs.empty());
+        if (keep_fd >= 0) {
+            vexa::UniqueFd log(openat(keep_fd, "rerun.log", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+            const std::string text = line + "\n" + out.log;
+            if (!log || write(log.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+                fprintf(stderr, "crashstates: rerun.log: %s\n", strerror(errno));
+        }
+    });
+    printf("%s", summary.Text().c_str());
+    if (!summary.faulty().empty()) {
+        std::string ids;
+        for (uint32_t id : summary.faulty()) ids.append(" ").append(std::to_string(id));
+        printf("states the next run does not recover from:%s\n", ids.c_str());
+    }
+    printf("reruns: %u, %zu faults, seed %llu\n", summary.reruns(), summary.faulty().size(),
+           static_cast<unsigned long long>(o.seed));
+    return summary.faulty().empty() ? kOk : kFaults;
+}
+
+int Explore(const Options &o, const Recording &rec, Roles roles, int keep_fd, const RerunSetup *rerun,
+            const std::string &keep_dir)
 {
     ImageBuilder builder(rec, kWorkDir);
     Inspector inspector(rec, builder, std::move(roles), kWorkDir);
@@ -199,23 +300,25 @@ int Explore(const Options &o, const Recording &rec, Roles roles, int keep_fd)
         for (uint32_t d = 0; d < s.disks.size(); ++d) looks.push_back(&inspector.Look(d, s.disks[d]));
         return looks;
     };
-    auto phase_at = [&](uint32_t cut) {
+    const std::function<std::string(uint32_t)> phase_at = [&](uint32_t cut) {
         if (r.tmp < 0) return std::string("-");
         return inspector.Look(static_cast<uint32_t>(r.tmp), PrefixState(rec, cut).disks[r.tmp]).progress;
     };
     const State final_state = PrefixState(rec, rec.count());
-    const Staged final_staged = Judge(r, looks_of(final_state), "-", Staged::kUnknown).staged;
+    const Verdict final_verdict = Judge(r, looks_of(final_state), "-", Boot2::kUnrepairable, Staged::kUnknown);
 
     Summary summary;
+    std::vector<std::pair<const State *, Verdict>> judged;
     for (const State &s : states) {
         if (o.state && s.id != *o.state) continue;
         const std::vector<const DiskLook *> looks = looks_of(s);
-        const Verdict v = Judge(r, looks, phase_at(s.cut), final_staged);
+        const Verdict v = Judge(r, looks, phase_at(s.cut), final_verdict.boot2, final_verdict.staged);
         const std::string line = StateLine(rec, s, looks, v);
         printf("%s\n", line.c_str());
         if (o.verbose)
             for (const DiskLook *l : looks) PrintIndented(l->notes);
         summary.Add(s.id, v);
+        judged.emplace_back(&s, v);
         if (keep_fd >= 0) Keep(rec, builder, keep_fd, s, line, looks);
     }
 
@@ -228,7 +331,18 @@ int Explore(const Options &o, const Recording &rec, Roles roles, int keep_fd)
     }
     printf("crash states: %u explored, %zu faults, seed %llu\n", summary.states(), summary.faulty().size(),
            static_cast<unsigned long long>(o.seed));
-    return summary.faulty().empty() ? kOk : kFaults;
+    const int explored = summary.faulty().empty() ? kOk : kFaults;
+    if (!rerun) return explored;
+
+    if (keep_fd >= 0) {
+        const std::string text = KeptScenario(rec, *rerun, keep_dir);
+        vexa::UniqueFd out(openat(keep_fd, "rerun.scn", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+        if (!out || write(out.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            return Fail(keep_dir + "/rerun.scn: " + strerror(errno));
+    }
+    const int reran = RerunStates(o, rec, builder, inspector, *rerun, judged, final_verdict, phase_at, keep_fd);
+    if (reran == kOk && !summary.faulty().empty()) return kFaults;
+    return reran == kOk ? explored : reran;
 }
 
 }  // namespace
@@ -255,9 +369,30 @@ int main(int argc, char **argv)
         keep.reset(open(o.keep.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!keep) return Fail(o.keep + ": " + strerror(errno));
     }
+    std::string keep_dir;
+    if (keep) {
+        char real[PATH_MAX];
+        if (!realpath(o.keep.c_str(), real)) return Fail(o.keep + ": " + strerror(errno));
+        keep_dir = real;
+    }
+    // The scenario too: its file and the host files it copies in may lie there.
+    std::optional<RerunSetup> rerun;
+    if (!o.rerun.empty()) {
+        rerun.emplace();
+        if (!vexa::sandbox::detail::GetFile(o.rerun, &rerun->scenario_text) ||
+            !vexa::sandbox::Scenario::Load(o.rerun, &rerun->scenario, &error))
+            return Fail(o.rerun + ": " + (error.empty() ? strerror(errno) : error));
+        rerun->updater = o.patch + "/upd@te";
+        rerun->options = o.updater_options;
+        const std::string where = roles.volume >= 0 ? rec.disks()[roles.volume].where : "";
+        rerun->volume = where.rfind("/dev/", 0) == 0 || where.empty() ? "/" : where;
+        rerun->cwd = rerun->volume;
+        for (uint32_t d = 0; d < rec.disks().size(); ++d)
+            if (rec.disks()[d].where != "/tmp") rerun->disks.push_back(d);
+    }
     if (!EnterPrivateWorkspace(kWorkDir, &error)) return Fail(error);
     try {
-        return Explore(o, rec, std::move(roles), keep.get());
+        return Explore(o, rec, std::move(roles), keep.get(), rerun ? &*rerun : nullptr, keep_dir);
     } catch (const std::exception &e) {
         return Fail(e.what());
     }

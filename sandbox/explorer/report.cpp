@@ -15,11 +15,12 @@ std::string Counts(const std::map<std::string, uint32_t> &counts, const std::str
 }  // namespace
 
 Verdict Judge(const Roles &roles, const std::vector<const DiskLook *> &looks, const std::string &phase,
-              Staged final_staged)
+              Boot2 final_boot2, Staged final_staged)
 {
     Verdict v;
     v.phase = phase;
     v.boot2 = looks[roles.boot2]->boot2;
+    v.boot2_read = looks[roles.boot2]->boot2_read;
     if (roles.volume >= 0) {
         v.backup = looks[roles.volume]->backup;
         v.staged = looks[roles.volume]->staged;
@@ -30,10 +31,11 @@ Verdict Judge(const Roles &roles, const std::vector<const DiskLook *> &looks, co
                         ? Success::kYes
                         : Success::kNo;
 
-    if (v.boot2 != Boot2::kOld && v.boot2 != Boot2::kNew && v.backup != Backup::kComplete) v.faults.push_back("I1");
+    auto whole = [](Boot2 b) { return b == Boot2::kOld || b == Boot2::kNew; };
+    if (!whole(v.boot2) && !whole(v.boot2_read) && v.backup != Backup::kComplete) v.faults.push_back("I1");
     if (v.boot2 == Boot2::kMix) v.faults.push_back("I2");
     if (v.staged == Staged::kPartial) v.faults.push_back("I3");
-    if (v.success == Success::kYes && (v.boot2 != Boot2::kNew || v.staged != final_staged)) v.faults.push_back("I4");
+    if (v.success == Success::kYes && (v.boot2 != final_boot2 || v.staged != final_staged)) v.faults.push_back("I4");
     return v;
 }
 
@@ -46,7 +48,9 @@ std::string StateLine(const Recording &rec, const State &s, const std::vector<co
         line += (i ? ", " : " ") + rec.disks()[i].name + " " + std::to_string(s.disks[i].kept_count()) + "/" +
                 std::to_string(s.disks[i].pending()) + " " + (l.mount_failed ? "unmountable" : Name(l.fsck.outcome));
     }
-    line += std::string(" | boot2 ") + Name(v.boot2) + ", backup " + Name(v.backup) + ", staged " + Name(v.staged) +
+    line += std::string(" | boot2 ") + Name(v.boot2) +
+            (v.boot2 == Boot2::kUnrepairable && v.boot2_read != v.boot2 ? std::string(" (reads ") + Name(v.boot2_read) + ")" : "") +
+            ", backup " + Name(v.backup) + ", staged " + Name(v.staged) +
             ", success " + Name(v.success) + " |";
     if (v.faults.empty()) return line + " ok";
     line += " FAULT";
@@ -61,6 +65,7 @@ void Summary::Add(uint32_t id, const Verdict &v)
     Phase &p = it->second;
     ++p.states;
     ++p.boot2[Name(v.boot2)];
+    if (v.boot2 == Boot2::kUnrepairable && (v.boot2_read == Boot2::kOld || v.boot2_read == Boot2::kNew)) ++p.readable;
     ++p.backup[Name(v.backup)];
     ++p.staged[Name(v.staged)];
     for (const std::string &f : v.faults) ++p.faults[f];
@@ -76,7 +81,9 @@ std::string Summary::Text() const
         std::string faults;
         for (const auto &[f, n] : p.faults) faults += (faults.empty() ? "" : ", ") + f + " in " + std::to_string(n);
         text += "  phase " + name + " (" + std::to_string(p.states) + (p.states == 1 ? " state)" : " states)") +
-                " | boot2 " + Counts(p.boot2, "-") + " | backup " + Counts(p.backup, "-") + " | staged " +
+                " | boot2 " + Counts(p.boot2, "-") +
+                (p.readable ? " (unrepairable, a verified set as it lies: " + std::to_string(p.readable) + ")" : "") +
+                " | backup " + Counts(p.backup, "-") + " | staged " +
                 Counts(p.staged, "-") + " | " + (faults.empty() ? "invariants hold" : "violated: " + faults) + "\n";
     }
     return text;

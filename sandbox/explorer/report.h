@@ -16,16 +16,18 @@ namespace crashstates {
 struct Verdict {
     std::string phase;  // the progress record at the cut, "-" when none
     Boot2 boot2 = Boot2::kUnrepairable;
+    Boot2 boot2_read = Boot2::kUnrepairable;  // unchecked, read as it lies
     Backup backup = Backup::kUnknown;
     Staged staged = Staged::kUnknown;
     Success success = Success::kUnknown;
     std::vector<std::string> faults;  // the invariants that fail: "I1" ...
 };
 
-/* I1: boot2 old or new, or the backup complete. I2: boot2 never mix. I3: staged never
- * partial. I4: a durable success has the new images and the final staged list. */
+/* I1: boot2 old or new (checked, or where e2fsck -p stops, as the boot loader reads it), or the
+ * backup complete. I2: boot2 never mix. I3: staged never partial. I4: a durable success has the
+ * boot images and the staged list that the run ends with. */
 Verdict Judge(const Roles &roles, const std::vector<const DiskLook *> &looks, const std::string &phase,
-              Staged final_staged);
+              Boot2 final_boot2, Staged final_staged);
 
 /* "state ID cut P phase L | DISK kept/pending e2fsck, ... | classes | ok or FAULT I.." */
 std::string StateLine(const Recording &rec, const State &s, const std::vector<const DiskLook *> &looks,
@@ -43,6 +45,7 @@ private:
     struct Phase {
         uint32_t states = 0;
         std::map<std::string, uint32_t> boot2, backup, staged, faults;
+        uint32_t readable = 0;  // unrepairable by e2fsck -p, a verified set as it lies
     };
     std::vector<std::string> order_;
     std::map<std::string, Phase> phases_;

@@ -84,6 +84,11 @@ struct Scenario {
      * "/.sandbox/disks", which logs every write and flush, from the disks as built on until
      * the appliance ends (RecordFromHere starts afresh, StopRecording ends it). */
     std::string record;
+    /* Disks that start as given host image files instead of being built: disk name ("boot1",
+     * "boot2", "disk", or an ext4 volume's mount path joined by '-', as a recording names them)
+     * -> host file, copied in (the file itself is never changed). The disks as a recording or a
+     * crash state left them: the scenario's files for those disks are not laid out. */
+    std::map<std::string, std::string> images;
 
     /* Reads the small text format of the front end (see sandbox/README.md). Returns false and
      * a message naming the line on a malformed text. */

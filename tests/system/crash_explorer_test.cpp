@@ -6,7 +6,9 @@
  * An update that rewrites the list in place before the images reach the disk, with no backup,
  * must show a state the next boot cannot use; one that flushes the backup first and the images
  * before the list takes its name by a rename must show none. A state of a seeded run is built
- * again alone and must be classified the same way.
+ * again alone and must be classified the same way. Run again from each state (in an appliance
+ * started on the state's disks), a patch whose updater cannot end as a clean run once an earlier
+ * run left its mark must show the states the next run does not recover from.
  *
  * Needs root (crashstates works in a private mount namespace with loop devices); needs no
  * appliance. */
@@ -189,7 +191,7 @@ std::vector<std::string> StateLines(const std::string &out)
     return lines;
 }
 
-class CrashExplorerTest : public ::testing::TestWithParam<Case> {
+class ExplorerFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -202,6 +204,19 @@ protected:
 
     const std::string explorer_ = vexa::sandbox::BinDir() + "/crashstates";
     TempDir tmp_;
+};
+
+class CrashExplorerTest : public ExplorerFixture, public ::testing::WithParamInterface<Case> {};
+
+/* The reruns start appliances: the sandbox must be available. */
+class CrashExplorerRerunTest : public ExplorerFixture {
+protected:
+    void SetUp() override
+    {
+        std::string why;
+        if (!vexa::sandbox::Available(&why)) GTEST_SKIP() << "appliance sandbox unavailable: " << why;
+        ExplorerFixture::SetUp();
+    }
 };
 
 TEST_P(CrashExplorerTest, FindsWhatThePowerCutLeaves)
@@ -238,6 +253,55 @@ TEST_P(CrashExplorerTest, FindsWhatThePowerCutLeaves)
     const Ran again = RunProgram({explorer_, rec, "--patch", "/volume1/patch", "--seed", kSeed, "--state", id});
     EXPECT_EQ(std::vector<std::string>{lines.back()}, StateLines(again.out)) << again.out;
     EXPECT_EQ(lines.back().find("FAULT") == std::string::npos ? 0 : 1, again.exit_status) << again.out;
+}
+
+/* The patch's updater: a clean run unless an earlier run left its mark on the volume. */
+const char kMarkedUpdater[] =
+    "#!/bin/sh\n"
+    "if [ -e /volume1/half-done ]; then echo 'P:-16:' > /tmp/update.progress; echo 'an earlier run left its mark'; exit 16; fi\n"
+    "echo 'R:0:' > /tmp/update.progress\n";
+
+TEST_F(CrashExplorerRerunTest, FindsTheStatesTheNextRunDoesNotRecoverFrom)
+{
+    const std::string old_dir = tmp_.path + "/old", vol = tmp_.path + "/vol", rec = tmp_.path + "/rec";
+    const std::string boot2 = tmp_.path + "/boot2.img", volume1 = tmp_.path + "/volume1.img";
+    const std::string scenario = tmp_.path + "/appliance.scn", kept = tmp_.path + "/kept";
+    ASSERT_TRUE(MakeSet(old_dir, 1) && MakeSet(vol + "/patch", 2));
+    Spill(vol + "/patch/upd@te", kMarkedUpdater);
+    fs::permissions(vol + "/patch/upd@te", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    ASSERT_EQ(0, RunProgram({Tool("mke2fs"), "-q", "-F", "-t", "ext2", "-b", "1024", "-d", old_dir, boot2, "2M"}).exit_status);
+    ASSERT_EQ(0, RunProgram({Tool("mke2fs"), "-q", "-F", "-t", "ext4", "-b", "1024", "-d", vol, volume1, "8M"}).exit_status);
+    RecordingWriter writer(rec);
+    writer.AddDisk("boot2", "ext2", "/dev/vexaboot2", boot2);
+    writer.AddDisk("volume1", "ext4", "/volume1", volume1);
+    ASSERT_TRUE(writer.Step("volume1", "write " + old_dir + "/rd.gz half-done\n", true));
+    writer.Finish();
+    Spill(scenario, "volume /volume1 size=8M ext4\n");
+
+    const std::vector<std::string> base = {explorer_, rec, "--patch", "/volume1/patch", "--seed", kSeed};
+    auto rerun = [&](const std::vector<std::string> &extra) {
+        std::vector<std::string> argv = base;
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        argv.insert(argv.end(), {"--rerun", scenario, "--", "-x"});
+        return RunProgram(argv);
+    };
+    const Ran run = rerun({"--states", "20", "--reruns", "6", "--jobs", "3"});
+    EXPECT_EQ(1, run.exit_status) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("clean run (state 0): exit 0, record R:0, boot2 old")) << run.out;
+    // The mark's write is the whole recording: from the states that hold it, the run fails.
+    std::smatch faulty;
+    static const std::regex fault(R"(\nrerun state (\d+) [^\n]*\| exit 16, record P:-16[^\n]*FAULT I5: exit 16 \(a clean run: 0\); record P:-16 \(a clean run: R:0\)\n    updater exit 16)");
+    ASSERT_TRUE(std::regex_search(run.out, faulty, fault)) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("an earlier run left its mark")) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("\nstates the next run does not recover from:")) << run.out;
+    EXPECT_EQ(std::string::npos, run.out.find("reruns: 0,")) << run.out;
+
+    // That state, rebuilt by hand: its disks, an appliance file that starts on them, the rerun's log.
+    const Ran one = rerun({"--state", faulty[1], "--keep", kept});
+    EXPECT_EQ(1, one.exit_status) << one.out;
+    EXPECT_NE(std::string::npos, Slurp(kept + "/rerun.scn").find("image volume1 = " + kept + "/volume1.img\n"));
+    EXPECT_NE(std::string::npos, Slurp(kept + "/rerun.log").find("FAULT I5")) << one.out;
+    EXPECT_TRUE(fs::exists(kept + "/boot2.img"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Recordings, CrashExplorerTest, ::testing::ValuesIn(kCases),

@@ -1,14 +1,19 @@
-/* What a power cut at any moment of an update leaves. The appliance's disks (both boot
- * partitions, the system disk, the update volume, and the disks that hold "/tmp" and "/var/log")
- * record every write and flush of one update run; the crash-state explorer then rebuilds what a
- * power cut could leave at every flush and between them (some writes since the last flush kept,
- * in any order), looks at each state as the next boot would and checks that a complete boot set
- * that a list verifies survives somewhere, that no list verifies a mix, that no staged list
- * vouches for a partial archive, and that a durable success record means a complete update.
+/* What a power cut at any moment of an update leaves, and what the next run makes of it. The
+ * appliance's disks (both boot partitions, the system disk, the update volume, and the disks that
+ * hold "/tmp" and "/var/log") record every write and flush of one update run; the crash-state
+ * explorer then rebuilds what a power cut could leave at every flush and between them (some
+ * writes since the last flush kept, in any order), looks at each state as the next boot would and
+ * checks that a complete boot set that a list verifies survives somewhere, that no list verifies
+ * a mix, that no staged list vouches for a partial archive, and that a durable success record
+ * means a complete update. From a seeded sample of the states before a durable success, spread
+ * over their classes, it starts a fresh appliance on the disks as the cut left them and applies
+ * the same patch again: the run must end as a run from a clean start does.
  *
- * VEXA_CRASH_STATES (states per run, at least every flush and write once; default 600) and
- * VEXA_CRASH_SEED (default: from the clock) set the exploration; with VEXA_CRASH_KEEP set, each
- * recording stays for crashstates to look at again. scripts/power-cut.sh runs a longer one. */
+ * VEXA_CRASH_STATES (states per run, at least every flush and write once; default 600),
+ * VEXA_CRASH_SEED (default: from the clock), VEXA_CRASH_RERUNS (states run again per recording;
+ * default 14) and VEXA_CRASH_JOBS (reruns at once; default 4) set the exploration; with
+ * VEXA_CRASH_KEEP set, each recording stays for crashstates to look at again.
+ * scripts/power-cut.sh runs a longer one. */
 #include <inttypes.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,6 +21,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <regex>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -84,24 +90,44 @@ std::string PatchVersion(bool sizes)
            "indexdbextractsize=\"0\"\nvexahdpackimgextractsize=\"0\"\n";
 }
 
-/* A QA310+ on build 7321 whose boot partition holds an older release's images with the list
- * that verifies them. Every disk records; "/tmp" and "/var/log" lie on disks of their own, as
- * the progress file and the update log would on a system partition. */
-Scenario Appliance(const std::string &recording)
+/* A QA310+ on build 7321, as a scenario file: crashstates starts the next run's appliance from
+ * it. Every disk records; "/tmp" and "/var/log" lie on disks of their own, as the progress file
+ * and the update log would on a system partition. With kernel_stuck, copying the old kernel back
+ * from the backup fails. */
+std::string ApplianceText(bool kernel_stuck)
+{
+    std::string text =
+        "version <<END\nmajorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"2\"\nproductversion=\"6.2\"\n"
+        "buildnumber=\"7321\"\nEND\n"
+        "vexainfo = unique=\"" + std::string(kUnique) + "\"\n"
+        "volume /volume1 size=64M ext4\nvolume /tmp size=16M ext4\nvolume /var/log size=16M ext4\n"
+        "file /usr/vexa/etc/ccc/cccinfo.conf = runccc=\"no\"\n";
+    if (kernel_stuck)
+        text += "copy /.sandbox/real/cp = /usr/bin/cp\n"
+                "file /bin/cp mode=0755 <<END\n"
+                "#!/bin/sh\n"
+                "if [ \"$2\" = /volume1/vexab@ckup/zImage ]; then exit 1; fi\n"
+                "exec /.sandbox/real/cp \"$@\"\n"
+                "END\n";
+    return text;
+}
+
+/* The appliance of the text whose boot partition holds an older release's images with the list
+ * that verifies them, and the files an update removes from it (the network driver's tool
+ * archives, an old updater, VERSION and root archive). */
+Scenario Appliance(const std::string &text, const std::string &recording)
 {
     Scenario s;
-    s.version = "majorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"2\"\nproductversion=\"6.2\"\n"
-                "buildnumber=\"7321\"\n";
-    s.vexainfo = std::string("unique=\"") + kUnique + "\"\n";
+    std::string error;
+    EXPECT_TRUE(Scenario::Parse(text, &s, &error)) << error;
     const Files old = {{"zImage", File(Image("old kernel", 192))},
                        {"rd.gz", File(Image("old ramdisk", 320))},
                        {"grub_cksum.vexa", File(Image("old grub", 4))}};
     s.boot2 = old;
     s.boot2["checksum.vexa"] = File(ListFor(old));
+    for (const char *name : {"i211Tools.tgz", "i211-tools.txz", "updater", "VERSION", "hda1.tgz"})
+        s.boot2[name] = File(Image(std::string("old ") + name, 24));
     s.boot1 = {{"EFI/boot/grub.cfg", File("menuentry old\n")}};
-    s.volumes = {Volume{"/volume1", 64, false, true, {}}, Volume{"/tmp", 16, false, true, {}},
-                 Volume{"/var/log", 16, false, true, {}}};
-    s.files["/usr/vexa/etc/ccc/cccinfo.conf"] = File("runccc=\"no\"\n");
     s.record = recording;
     return s;
 }
@@ -127,14 +153,6 @@ int EnvNumber(const char *name, int fallback)
     return v && *v ? atoi(v) : fallback;
 }
 
-/* Runs the explorer over the recording. */
-vexa::test::HostRun Explore(const std::string &recording, unsigned seed)
-{
-    return vexa::test::RunHostProgram({BinDir() + "/crashstates", recording, "--patch", kPatchDir, "--states",
-                                       std::to_string(EnvNumber("VEXA_CRASH_STATES", 600)), "--seed",
-                                       std::to_string(seed)});
-}
-
 struct Case {
     const char *what;
     std::vector<std::string> options;
@@ -142,14 +160,42 @@ struct Case {
     bool valid_root;  // the root archive unpacks; otherwise the staging fails and rolls back
     int code;
     bool kernel_stuck = false;  // the roll back cannot copy the old kernel back
+    bool no_flash = false;      // the patch holds "noflashupdate"
+    std::vector<std::string> classes = {};  // of the states the sample must run again
+    bool group = false;         // a group update: no backup, so no whole set in much of its install
 };
 
+const std::vector<std::string> kUpdateClasses = {"before the backup", "old", "new", "fallback", "unrepairable",
+                                                 "after the install"};
+const std::vector<std::string> kRollBackClasses = {"before the backup", "old", "new", "fallback", "unrepairable",
+                                                   "restore", "ending"};
+
 const Case kCases[] = {
-    {"an update that decompresses the root payload", {"-x"}, true, true, 0},
-    {"an update that moves the root payload", {}, false, true, 0},
-    {"a staging failure rolled back", {"-x"}, true, false, 26},
-    {"a roll back that cannot restore the kernel", {"-x"}, true, false, 26, true},
+    {"an update that decompresses the root payload", {"-x"}, true, true, 0, false, false, kUpdateClasses},
+    {"an update that moves the root payload", {}, false, true, 0, false, false, kUpdateClasses},
+    {"a staging failure rolled back", {"-x"}, true, false, 26, false, false, kRollBackClasses},
+    {"a roll back that cannot restore the kernel", {"-x"}, true, false, 26, true, false, kRollBackClasses},
+    {"a group update", {"-g"}, true, true, 0, false, false, {"before the backup", "new", "fallback", "unrepairable"}, true},
+    {"an update whose patch has noflashupdate", {"-x"}, true, true, 0, false, true, {"before the backup", "after the install"}},
 };
+
+/* Runs the explorer over the recording, and the update again from a sample of its states. */
+vexa::test::HostRun Explore(const std::string &recording, const std::string &scenario, unsigned seed, const Case &c)
+{
+    std::vector<std::string> argv = {BinDir() + "/crashstates", recording, "--patch", kPatchDir, "--states",
+                                     std::to_string(EnvNumber("VEXA_CRASH_STATES", 600)), "--seed", std::to_string(seed),
+                                     "--rerun", scenario, "--reruns", std::to_string(EnvNumber("VEXA_CRASH_RERUNS", 14)),
+                                     "--jobs", std::to_string(EnvNumber("VEXA_CRASH_JOBS", 4)), "--"};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    return vexa::test::RunHostProgram(argv);
+}
+
+/* The classes the reruns covered: "reruns by class: old 2/2; new 1/1 (...)". */
+std::string RerunClasses(const std::string &out)
+{
+    const size_t at = out.find("\nreruns by class:");
+    return at == std::string::npos ? "" : out.substr(at + 1, out.find('\n', at + 1) - at - 1);
+}
 
 TEST_P(PowerCutTest, EveryCrashStateKeepsAWholeBootSet)
 {
@@ -160,36 +206,47 @@ TEST_P(PowerCutTest, EveryCrashStateKeepsAWholeBootSet)
                                    ("power-cut-" + std::to_string(getpid()) + "-" + std::to_string(GetParam())))
                                       .string();
     fs::remove_all(recording);
+    const std::string text = ApplianceText(c.kernel_stuck);
     {
-        Scenario scenario = Appliance(recording);
-        if (c.kernel_stuck) {
-            scenario.copies["/.sandbox/real/cp"] = "/usr/bin/cp";
-            scenario.files["/bin/cp"] = File(
-                "#!/bin/sh\n"
-                "if [ \"$2\" = /volume1/vexab@ckup/zImage ]; then exit 1; fi\n"
-                "exec /.sandbox/real/cp \"$@\"\n",
-                0755);
-        }
-        Sandbox sb(scenario);
+        Sandbox sb(Appliance(text, recording));
         Files files = {{"VERSION", File(PatchVersion(c.sizes))},
                        {"zImage", File(Image("new kernel", 256))},
                        {"rd.gz", File(Image("new ramdisk", 384))},
                        {"grub_cksum.vexa", File(Image("new grub", 4))},
                        {"indexdb.txz", File("index")}};
         files["hda1.tgz"] = File(RootArchive(sb, c.valid_root));
+        if (c.no_flash) files["noflashupdate"] = File("");
         const std::string updater = vexa::test::WriteFlashPatch(sb, kPatchDir, files);
         sb.RecordFromHere();
         RunResult r = RunUpdater(sb, updater, c.options);
         sb.StopRecording();
         ASSERT_EQ(c.code, r.exit_status) << DescribeRun(sb, r);
     }
-    const vexa::test::HostRun explored = Explore(recording, seed);
-    EXPECT_EQ(0, explored.exit_status) << explored.out;
+    const std::string scenario = recording + "/appliance.scn";
+    std::ofstream(scenario) << text;
+    const vexa::test::HostRun explored = Explore(recording, scenario, seed, c);
     EXPECT_NE(std::string::npos, explored.out.find("crash states: ")) << explored.out;
+    if (c.group) {
+        // Without a backup, a cut in the install leaves no whole set (I1); nothing else may fail.
+        EXPECT_TRUE(explored.exit_status == 0 || explored.exit_status == 1) << explored.out;
+        static const std::regex other(R"(violated: (I1 in \d+, )?I[2-5])");
+        EXPECT_FALSE(std::regex_search(explored.out, other)) << explored.out;
+    } else {
+        EXPECT_EQ(0, explored.exit_status) << explored.out;
+    }
+    // Every class of state was run again, and each rerun ended as the clean run.
+    const std::string covered = RerunClasses(explored.out);
+    for (const std::string &cls : c.classes)
+        EXPECT_NE(std::string::npos, covered.find(" " + cls + " ")) << cls << " not run again: " << covered;
+    static const std::regex none_faulty(R"(\nreruns: \d+, 0 faults, seed \d+\n)");
+    EXPECT_TRUE(std::regex_search(explored.out, none_faulty)) << explored.out;
     // The summary, for whoever reads the test's output.
     const size_t summary = explored.out.find("\nsummary by phase");
-    printf("%s: %s\n", c.what,
-           explored.out.substr(summary == std::string::npos ? 0 : summary + 1).c_str());
+    const size_t reruns = explored.out.find("\nreruns by phase");
+    printf("%s: %s%s\n", c.what,
+           explored.out.substr(summary == std::string::npos ? 0 : summary + 1,
+                               explored.out.find("\nreruns:", summary) - summary).c_str(),
+           reruns == std::string::npos ? "" : explored.out.substr(reruns).c_str());
     if (keep)
         printf("recording kept: %s (crashstates %s --patch %s --seed %u --state ID --keep DIR)\n\n",
                recording.c_str(), recording.c_str(), kPatchDir.c_str(), seed);

@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
 
+#include "host_program.h"
 #include "sample_appliance.h"
 #include "system_test.h"
 
@@ -434,6 +436,52 @@ TEST_F(SandboxTest, CopiesHostFilesIn)
     rmdir((host + "/patch/texts").c_str());
     rmdir((host + "/patch").c_str());
     rmdir(host.c_str());
+}
+
+TEST_F(SandboxTest, StartsOnGivenImages)
+{
+    char dir[] = "/tmp/vexa-test.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    struct Removed {
+        std::string path;
+        ~Removed() { std::filesystem::remove_all(path); }
+    } removed{dir};
+    const std::string host = dir;
+    std::filesystem::create_directories(host + "/boot2");
+    std::filesystem::create_directories(host + "/volume2");
+    std::ofstream(host + "/boot2/zImage") << "given kernel\n";
+    std::ofstream(host + "/volume2/note") << "given\n";
+    for (const std::string name : {"boot2", "volume2"}) {
+        const vexa::test::HostRun made = vexa::test::RunHostProgram(
+            {"/sbin/mke2fs", "-q", "-F", "-t", name == "boot2" ? "ext2" : "ext4", "-d", host + "/" + name,
+             host + "/" + name + ".img", "8M"});
+        ASSERT_EQ(0, made.exit_status) << made.out;
+    }
+    std::ofstream(host + "/scenario") << "volume /volume2 size=16M ext4\nboot2 zImage = not laid out\n"
+                                         "image boot2 = boot2.img\nimage volume2 = volume2.img\n";
+    const std::string before = Host(host + "/volume2.img");
+    Scenario s;
+    std::string error;
+    ASSERT_TRUE(Scenario::Load(host + "/scenario", &s, &error)) << error;
+    EXPECT_EQ(s.images["boot2"], host + "/boot2.img");
+    {
+        Sandbox sb(s);
+        EXPECT_EQ(sb.BootFiles(2)["zImage"], "given kernel\n");
+        EXPECT_EQ(sb.ReadFile("/volume2/note"), "given\n");
+        RunResult r = sb.Run({"/bin/sh", "-c", "echo changed > /volume2/note && /bin/sync"});
+        EXPECT_EQ(r.exit_status, 0) << r.err;
+    }
+    // The appliance worked on a copy.
+    EXPECT_TRUE(Host(host + "/volume2.img") == before);
+
+    s.images["volume9"] = host + "/volume2.img";
+    try {
+        Sandbox sb(s);
+        ADD_FAILURE() << "an image of a disk the appliance does not have was taken";
+    } catch (const std::runtime_error &e) {
+        EXPECT_NE(std::string(e.what()).find("image volume9: the appliance has no such disk"), std::string::npos)
+            << e.what();
+    }
 }
 
 TEST_F(SandboxTest, WritesPatchFolders)

@@ -19,6 +19,8 @@ installer = yes
 boot_mib = 16
 volume /volume1 size=1G
 volume /volume2 size=32M ext4 ro
+volume /tmp size=16M ext4
+image boot2 = /var/tmp/state/boot2.img
 file /volume2/x.txt = on volume two
 file /etc/motd mode=0600 = hello
 boot1 EFI/boot/grub.cfg = menu
@@ -45,11 +47,13 @@ partition start=1333332 type=83
     EXPECT_EQ(s.bios_version, "V1.13\n");
     EXPECT_TRUE(s.installer);
     EXPECT_EQ(s.boot_mib, 16u);
-    ASSERT_EQ(s.volumes.size(), 2u);
+    ASSERT_EQ(s.volumes.size(), 3u);
     EXPECT_EQ(s.volumes[0].path, "/volume1");
     EXPECT_EQ(s.volumes[0].size_mib, 1024u);
     EXPECT_FALSE(s.volumes[0].read_only);
     EXPECT_TRUE(s.volumes[1].ext4 && s.volumes[1].read_only);
+    EXPECT_TRUE(s.volumes[2].path == "/tmp" && s.volumes[2].ext4);
+    EXPECT_EQ(s.images, (std::map<std::string, std::string>{{"boot2", "/var/tmp/state/boot2.img"}}));
     EXPECT_EQ(s.files["/volume2/x.txt"].content, "on volume two\n");
     EXPECT_EQ(s.files["/etc/motd"].mode, 0600u);
     EXPECT_EQ(s.boot1["EFI/boot/grub.cfg"].content, "menu\n");
@@ -81,6 +85,7 @@ TEST(ScenarioFile, NamesTheBadLine)
         {"frobnicate x", "line 1: unknown directive frobnicate"},
         {"\n\nversion <<EOF\nbuildnumber=1\n", "line 3: here-document EOF never ends"},
         {"volume /data", "line 1: volume /volumeN"},
+        {"image boot2", "line 1: image NAME = HOST-FILE"},
         {"volume /volume1 size=huge", "line 1: bad size"},
         {"exit insmod = many", "line 1: exit NAME = STATUS"},
         {"exit insmod = 256", "line 1: exit NAME = STATUS"},
