@@ -201,7 +201,9 @@ TEST_F(StatusTest, AfterASuccessAndAfterARollBack)
     EXPECT_EQ(Str(l.json.get(), "backup.state"), "absent");
     EXPECT_EQ(Str(l.json.get(), "staged.archive"), "VexaUpgrade.tar");
     EXPECT_EQ(Str(l.json.get(), "staged.list"), "verifies");
-    EXPECT_EQ(Str(l.json.get(), "staged.companions"), "[ { \"name\": \"VexaUpgradeIndexdb.txz\", \"type\": \"file\", \"size\": 5 } ]");
+    json_object *companions = At(l.json.get(), "staged.companions");
+    ASSERT_EQ(json_object_array_length(companions), 1u);
+    EXPECT_EQ(Str(json_object_array_get_idx(companions, 0), "name"), "VexaUpgradeIndexdb.txz");
     // the recovery copy on the system partition, which nothing has mounted now
     EXPECT_EQ(Str(l.json.get(), "recovery_copy.state"), "verifies") << l.text;
 

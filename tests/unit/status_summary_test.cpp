@@ -1,0 +1,121 @@
+// updater-status's summary: the first rule that holds, from what keeps the appliance from
+// booting to what only wants a restart, and whether it needs attention.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "looks.h"
+#include "verdict_table.h"
+
+namespace {
+
+/* A healthy look: the boot partition verified and clean, nothing else there. */
+Status Healthy()
+{
+    Status s;
+    s.boot = BootLook{};
+    s.boot->looked = true;
+    s.boot->fs = BootLook::Fs::kClean;
+    s.boot->list.state = ListCheck::State::kVerifies;
+    s.backup = BackupLook{};
+    s.staged = StagedLook{};
+    s.recovery = RecoveryLook{};
+    return s;
+}
+
+LastRun RunOf(LastRun::Verdict verdict, char letter, int code)
+{
+    LastRun r;
+    r.verdict = verdict;
+    r.letter = letter;
+    r.code = code;
+    if (const VerdictEntry *e = VerdictFind(letter, code)) {
+        r.words = e->words;
+        r.advice = e->advice;
+    }
+    return r;
+}
+
+TEST(StatusSummary, FirstRuleThatHoldsWins)
+{
+    struct Case {
+        const char *what;
+        void (*change)(Status *);
+        const char *summary;
+        bool attention;
+    } cases[] = {
+        {"healthy", [](Status *) {}, "healthy", false},
+        {"staged and verified",
+         [](Status *s) {
+             s->staged->archive = FileEntry{"VexaUpgrade.tar", "file", 10};
+             s->staged->list.state = ListCheck::State::kVerifies;
+             s->staged->list_names_archive = true;
+             s->last_run = RunOf(LastRun::Verdict::kSucceeded, 'R', 0);
+         },
+         "update staged for the next boot", false},
+        {"staged without its list",
+         [](Status *s) { s->staged->archive = FileEntry{"VexaUpgrade.tar.gz", "file", 10}; },
+         "the staged system VexaUpgrade.tar.gz does not verify: apply the update again", true},
+        {"a link at the staged name",
+         [](Status *s) {
+             s->staged->archive = FileEntry{"VexaUpgrade.tar", "link", 9};
+             s->staged->list.state = ListCheck::State::kVerifies;
+             s->staged->list_names_archive = true;
+         },
+         "the staged system VexaUpgrade.tar does not verify: apply the update again", true},
+        {"recovery copy does not verify",
+         [](Status *s) { s->recovery->state = RecoveryLook::State::kDoesNotVerify; },
+         "the recovery copy on the system partition does not verify", true},
+        {"last run failed, partition fine",
+         [](Status *s) { s->last_run = RunOf(LastRun::Verdict::kFailed, 'P', 21); },
+         nullptr, true},
+        {"no verdict",
+         [](Status *s) {
+             s->last_run = RunOf(LastRun::Verdict::kNoVerdict, 'P', 0);
+             s->last_run->percent = 40;
+         },
+         "the last update ended without a verdict (killed, or a power cut) in boot device (P) at 40%", true},
+        {"file system errors win over a failed run",
+         [](Status *s) {
+             s->boot->fs = BootLook::Fs::kErrors;
+             s->last_run = RunOf(LastRun::Verdict::kFailed, 'P', 21);
+         },
+         "the boot partition's file system has errors: apply the update again", true},
+        {"partition does not verify, backup complete",
+         [](Status *s) {
+             s->boot->list.state = ListCheck::State::kDoesNotVerify;
+             s->backup->state = BackupLook::State::kComplete;
+             s->boot->fs = BootLook::Fs::kErrors;
+         },
+         "the boot partition does not verify and a complete backup is kept: apply the update again", true},
+        {"partition without a list, backup incomplete",
+         [](Status *s) {
+             s->boot->list.state = ListCheck::State::kAbsent;
+             s->backup->state = BackupLook::State::kIncomplete;
+         },
+         "the boot partition does not verify and no complete set exists anywhere", true},
+        {"partition not looked at",
+         [](Status *s) {
+             s->boot->looked = false;
+             s->boot->not_looked_why = "another user of the boot device held it for 10 s";
+         },
+         "the boot partition could not be looked at: another user of the boot device held it for 10 s", true},
+        {"an update running: nothing else is looked at",
+         [](Status *s) {
+             *s = Status{};
+             s->running = RunningUpdate{42, ProgressRecord{'C', 35}};
+         },
+         "an update is running (process 42): staging (C) at 35%", false},
+    };
+    for (const Case &c : cases) {
+        Status s = Healthy();
+        c.change(&s);
+        Summarize(&s);
+        if (c.summary) EXPECT_EQ(s.summary, c.summary) << c.what;
+        else EXPECT_EQ(s.summary, std::string("the last update failed (P 21): ") + VerdictFind('P', 21)->words) << c.what;
+        EXPECT_EQ(s.attention, c.attention) << c.what;
+        EXPECT_FALSE(s.advice.empty()) << c.what;
+    }
+}
+
+}  // namespace
