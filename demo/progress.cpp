@@ -4,6 +4,7 @@
 
 #include "demo.h"
 #include "update_codes.h"
+#include "verdict_table.h"
 
 namespace vexa::demo {
 
@@ -29,14 +30,8 @@ Record ParseRecord(const std::string &text)
 
 const char *StageName(char letter)
 {
-    switch (letter) {
-    case UPDT_STAGE_ANALYSIS: return "analysis";
-    case UPDT_STAGE_BOOT: return "boot device";
-    case UPDT_STAGE_STAGING: return "staging";
-    case UPDT_STAGE_DONE:
-    case UPDT_STAGE_DONE_S: return "done";
-    default: return "?";
-    }
+    const char *words = StageWords(letter);
+    return words ? words : "?";
 }
 
 std::string ProgressWatch::Line(double at) const

@@ -530,25 +530,44 @@ std::set<std::string> ContentsWritten(Sandbox &sb, size_t *changes)
     return contents;
 }
 
+/* A poller in the appliance: started with a ready pipe that it writes once it has read the file
+ * a first time, and a stop pipe that ends it. */
+struct Poller {
+    Process process;
+    int stop = -1;
+    int Stop()
+    {
+        const bool told = write(stop, "s", 1) == 1;
+        close(stop);
+        const int status = process.Wait();
+        return told ? status : -1;
+    }
+};
+
+Poller StartPoller(Sandbox &sb, int (*poll_file)(int ready, int stop))
+{
+    int ready[2], stop[2];
+    if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(stop, O_CLOEXEC) != 0) abort();
+    Process process = sb.StartFunction([ready, stop, poll_file] {
+        close(ready[0]);
+        close(stop[1]);
+        return poll_file(ready[1], stop[0]);
+    });
+    close(ready[1]);
+    close(stop[0]);
+    char x = 0;
+    if (read(ready[0], &x, 1) != 1) ADD_FAILURE() << "the poller did not start";
+    close(ready[0]);
+    return Poller{std::move(process), stop[1]};
+}
+
 TEST_F(ConcurrencyTest, ProgressReaderSeesOnlyWhatTheUpdaterWrote)
 {
     if (!vexa::test::Traced()) GTEST_SKIP() << "no /usr/bin/strace to record the writes";
     Sandbox sb(Appliance(false));
     const std::string updater = vexa::test::WriteFlashPatch(sb, "/volume1/upd@te", Images("new"));
 
-    int ready[2], stop[2];
-    ASSERT_EQ(0, pipe2(ready, O_CLOEXEC));
-    ASSERT_EQ(0, pipe2(stop, O_CLOEXEC));
-    Process reader = sb.StartFunction([ready, stop] {
-        close(ready[0]);
-        close(stop[1]);
-        return PollProgress(ready[1], stop[0]);
-    });
-    close(ready[1]);
-    close(stop[0]);
-    char x = 0;
-    ASSERT_EQ(1, read(ready[0], &x, 1));
-    close(ready[0]);
+    Poller reader = StartPoller(sb, PollProgress);
 
     RunOptions o = FromVolume();
     o.env = {"ASAN_OPTIONS=detect_leaks=0"};  // the leak checker cannot run under a tracer
@@ -556,9 +575,7 @@ TEST_F(ConcurrencyTest, ProgressReaderSeesOnlyWhatTheUpdaterWrote)
                           "-e", "signal=none",
                           "-s", "64", "-o", "/tmp/trace", updater},
                          o);
-    ASSERT_EQ(1, write(stop[1], "s", 1));
-    close(stop[1]);
-    ASSERT_EQ(0, reader.Wait());
+    ASSERT_EQ(0, reader.Stop());
     EXPECT_EQ(0, r.exit_status) << DescribeRun(sb, r);
 
     size_t writes = 0;
@@ -637,24 +654,10 @@ TEST_F(ConcurrencyTest, ReaderThatKeepsTheProgressFileOpenFollowsTheRun)
                      .exit_status);
     const std::string before = sb.Run({"/usr/bin/stat", "-c", "%i %u:%g %a", kProgress}).out;
 
-    int ready[2], stop[2];
-    ASSERT_EQ(0, pipe2(ready, O_CLOEXEC));
-    ASSERT_EQ(0, pipe2(stop, O_CLOEXEC));
-    Process reader = sb.StartFunction([ready, stop] {
-        close(ready[0]);
-        close(stop[1]);
-        return PollKeptOpen(ready[1], stop[0]);
-    });
-    close(ready[1]);
-    close(stop[0]);
-    char x = 0;
-    ASSERT_EQ(1, read(ready[0], &x, 1));
-    close(ready[0]);
+    Poller reader = StartPoller(sb, PollKeptOpen);
 
     RunResult r = vexa::test::RunUpdater(sb, updater, {}, true);
-    ASSERT_EQ(1, write(stop[1], "s", 1));
-    close(stop[1]);
-    ASSERT_EQ(0, reader.Wait());
+    ASSERT_EQ(0, reader.Stop());
     EXPECT_EQ(0, r.exit_status) << DescribeRun(sb, r);
 
     std::vector<std::string> seen;
