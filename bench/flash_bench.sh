@@ -4,7 +4,8 @@
 # `patchtool verify` of them, side by side in one run. Not part of the test run; needs root.
 #
 #   bench/flash_bench.sh          (build/bin/{updater,patchtool,sandbox,sandbox-standin})
-#   RUNS=5 WARMUP=1 OLD_IMAGES=same|none TRACE=0|1 OUT_DIR=dir BIN_DIR=build/bin bench/flash_bench.sh
+#   RUNS=5 WARMUP=1 OLD_IMAGES=same|none TRACE=0|1 OUT_DIR=dir BIN_DIR=build/bin \
+#     BASE_BIN_DIR=other-build/bin bench/flash_bench.sh
 #
 # The flash phase's own span comes from two time stamps that the appliance's programs write
 # around it: the cluster tool's last call, which ends the step before the phase, and the
@@ -12,6 +13,9 @@
 # verification remount is taken off. hyperfine times the whole update run too. OLD_IMAGES=none
 # starts from an empty boot partition, so that the phase has nothing to back up. TRACE=1 adds
 # one update run under strace and writes where the phase's time went (trace-timeline.txt).
+# With BASE_BIN_DIR, that build's updater (say, of an earlier commit) runs the same patch beside
+# this one, and its flash phase is measured the same way. `e2fsck -pf` of the clean partition,
+# the check the phase now starts with, is timed alone.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,6 +26,7 @@ RUNS=${RUNS:-5}
 WARMUP=${WARMUP:-1}
 OLD_IMAGES=${OLD_IMAGES:-same}
 TRACE=${TRACE:-0}
+BASE_BIN_DIR=${BASE_BIN_DIR:-}
 TARGET=1.3
 WAIT_S=5
 
@@ -29,6 +34,11 @@ case $OLD_IMAGES in same | none) ;; *) echo "OLD_IMAGES is same or none" >&2; ex
 require_bench_tools "$BIN_DIR"
 if [ "$TRACE" = 1 ] && ! command -v strace >/dev/null; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y strace >/dev/null || { echo "strace is needed for TRACE=1" >&2; exit 2; }
+fi
+base_copy=""
+if [ -n "$BASE_BIN_DIR" ]; then
+  [ -x "$BASE_BIN_DIR/updater" ] || { echo "no $BASE_BIN_DIR/updater" >&2; exit 2; }
+  base_copy="copy /bench/updater-base = $BASE_BIN_DIR/updater"
 fi
 mkdir -p "$OUT_DIR"
 
@@ -54,6 +64,7 @@ echo "end \$EPOCHREALTIME" >>/tmp/flash-stamps
 END
 copy /bench/updater = $BIN_DIR/updater
 copy /bench/flash_inside.sh = $root/bench/flash_inside.sh
+$base_copy
 EOF
 
 echo "$(load_note) (before)"
@@ -67,16 +78,29 @@ split_sections "$OUT_DIR/sandbox-run.log" "$OUT_DIR" load flash.csv flash.json f
 [ -s "$OUT_DIR/trace" ] || rm -f "$OUT_DIR/trace"
 
 # Flash phase per timed update run, less the wait: from each end stamp back to the start stamp
-# before it (the noflashupdate runs stamp a start only); the warm-up runs come first.
-awk -v skip="$WARMUP" -v wait="$WAIT_S" '
+# before it (the noflashupdate runs stamp a start only), filed under the command whose run it
+# was (each update run's preparation notes its name); of each command, its last RUNS runs (the
+# warm-up runs come first).
+awk -v wait="$WAIT_S" '
+  $1 == "run" { name = $2; start = 0 }
   $1 == "start" { start = $2 }
-  $1 == "end" && start { if (++n > skip) printf "%.6f\n", $2 - start - wait; start = 0 }' \
-  "$OUT_DIR/stamps" >"$OUT_DIR/flash-phase-seconds"
-read -r flash_mean flash_sd flash_min flash_n < <(awk '
-  { s += $1; ss += $1 * $1; if (n == 0 || $1 < min) min = $1; n++ }
-  END { m = s / n; v = n > 1 ? (ss - n * m * m) / (n - 1) : 0; printf "%.6f %.6f %.6f %d\n", m, (v > 0 ? sqrt(v) : 0), min, n }' \
-  "$OUT_DIR/flash-phase-seconds")
+  $1 == "end" && start && name != "" { printf "%s %.6f\n", name, $2 - start - wait; start = 0 }' \
+  "$OUT_DIR/stamps" >"$OUT_DIR/flash-phase-all"
+# phase_stats NAME: "mean sd min n" of NAME's last RUNS phase spans (into flash-phase-seconds[-base]).
+phase_stats() {
+  local file=$OUT_DIR/flash-phase-seconds${2:-}
+  awk -v n="$1" '$1 == n { print $2 }' "$OUT_DIR/flash-phase-all" | tail -n "$RUNS" >"$file"
+  awk '
+    { s += $1; ss += $1 * $1; if (n == 0 || $1 < min) min = $1; n++ }
+    END { if (!n) { print "0 0 0 0"; exit } m = s / n; v = n > 1 ? (ss - n * m * m) / (n - 1) : 0
+          printf "%.6f %.6f %.6f %d\n", m, (v > 0 ? sqrt(v) : 0), min, n }' "$file"
+}
+read -r flash_mean flash_sd flash_min flash_n < <(phase_stats update-run)
 [ "$flash_n" -eq "$RUNS" ] || { echo "$flash_n timed runs went through the flash phase, not $RUNS" >&2; exit 1; }
+if [ -n "$BASE_BIN_DIR" ]; then
+  read -r base_mean base_sd base_min base_n < <(phase_stats update-run-base -base)
+  [ "$base_n" -eq "$RUNS" ] || { echo "$base_n timed runs of the other build went through the flash phase, not $RUNS" >&2; exit 1; }
+fi
 
 csv=$OUT_DIR/flash.csv
 field() { csv_field "$csv" "$1" "$2"; }
@@ -94,6 +118,9 @@ primary=$(ratio "$flash_mean" "$raw")
   echo "against the raw work, in one appliance; mean of $RUNS runs after $WARMUP warm-up"
   sed '1s/^/load before: /; 2s/^/load after:  /' "$OUT_DIR/load"
   row "flash phase, less its 5 s wait (time stamps; min $(ms "$flash_min"))" "$flash_mean" "$flash_sd"
+  if [ -n "$BASE_BIN_DIR" ]; then
+    row "the other build's flash phase, less 5 s (min $(ms "$base_min"))" "$base_mean" "$base_sd"
+  fi
   row "raw: cp to the partition, flush, remount, patchtool verify" "$raw" "$(field raw-cp-flush-verify stddev)"
   row "raw: cp to the partition, patchtool verify (page cache)" "$cached" "$(field raw-cp-verify-cached stddev)"
   if [ "$OLD_IMAGES" = same ]; then
@@ -105,7 +132,14 @@ primary=$(ratio "$flash_mean" "$raw")
   row "the same run with noflashupdate (hyperfine)" "$noflash" "$(field update-run-noflash stddev)"
   row "the rest of the run (staging, ending): whole - 5 s - phase - noflash" \
     "$(awk -v r="$run" -v w="$WAIT_S" -v f="$flash_mean" -v n="$noflash" 'BEGIN { print r - w - f - n }')"
-  row "one step through the shell: /bin/sh -c /bin/true" "$(field shell-step mean)" "$(field shell-step stddev)"
+  if [ -n "$BASE_BIN_DIR" ]; then
+    row "the other build's whole update run (hyperfine), less 5 s" \
+      "$(awk -v r="$(field update-run-base mean)" -v w="$WAIT_S" 'BEGIN { print r - w }')" "$(field update-run-base stddev)"
+  fi
+  row "e2fsck -pf of the clean partition alone" "$(field e2fsck-pf-clean mean)" "$(field e2fsck-pf-clean stddev)"
+  row "one step through the shell: /bin/sh -c /bin/true (a tenth of ten)" \
+    "$(awk -v t="$(field shell-step-x10 mean)" 'BEGIN { print t / 10 }')" \
+    "$(awk -v t="$(field shell-step-x10 stddev)" 'BEGIN { print t / 10 }')"
   echo
   printf "  flash phase / raw (flush, remount)      %5sx   (target <= %s: %s)\n" "$primary" "$TARGET" \
     "$(verdict "$primary" "$TARGET" '<=')"
@@ -117,6 +151,14 @@ primary=$(ratio "$flash_mean" "$raw")
       "$(ratio "$flash_mean" "$(field raw-keep-cp-flush-verify mean)")" \
       "$(ratio "$flash_min" "$(field raw-keep-cp-flush-verify min)")"
   fi
+  if [ -n "$BASE_BIN_DIR" ]; then
+    printf "  the other build's phase / raw (flush)   %5sx   (fastest runs %sx)\n" "$(ratio "$base_mean" "$raw")" \
+      "$(ratio "$base_min" "$(field raw-cp-flush-verify min)")"
+    printf "  this phase - the other build's          %6s ms (fastest runs %s ms); e2fsck -pf alone %s ms\n" \
+      "$(ms "$(awk -v a="$flash_mean" -v b="$base_mean" 'BEGIN { print a - b }')")" \
+      "$(ms "$(awk -v a="$flash_min" -v b="$base_min" 'BEGIN { print a - b }')")" "$(ms "$(field e2fsck-pf-clean mean)")"
+  fi
+  printf "  e2fsck -pf alone / raw (flush)          %5sx\n" "$(ratio "$(field e2fsck-pf-clean mean)" "$raw")"
 } | tee "$OUT_DIR/summary.txt"
 
 # Where the traced run's phase went: each step of the updater (its log lines, mounts and the
@@ -144,4 +186,4 @@ if [ -f "$OUT_DIR/trace" ]; then
   } | tee -a "$OUT_DIR/summary.txt"
   echo "where the traced run's phase went: $OUT_DIR/trace-timeline.txt"
 fi
-echo "hyperfine tables: $OUT_DIR/flash.{json,md,csv}; per-run phase times: $OUT_DIR/flash-phase-seconds"
+echo "hyperfine tables: $OUT_DIR/flash.{json,md,csv}; per-run phase times: $OUT_DIR/flash-phase-seconds${BASE_BIN_DIR:+ and flash-phase-seconds-base}"

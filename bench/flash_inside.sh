@@ -2,9 +2,12 @@
 # Runs inside the appliance that bench/flash_bench.sh builds (not on its own): lays out the
 # patch and the old boot images, checks one update run, then lets hyperfine time, side by side,
 # the update run, the same run with "noflashupdate", the raw work (cp of the images onto the
-# boot partition plus `patchtool verify`), and what one step through the shell costs. With TRACE=1 one more update run goes under
-# strace (only the traced calls stop it) to show where the phase spends its time. Results go
-# to standard output between "@@@ BEGIN NAME" and "@@@ END NAME" lines.
+# boot partition plus `patchtool verify`), `e2fsck -pf` of the clean partition alone, and what
+# one step through the shell costs; when the benchmark brought another build's updater
+# (/bench/updater-base), its update run too, from a patch folder of its own. With TRACE=1 one
+# more update run goes under strace (only the traced calls stop it) to show where the phase
+# spends its time. Results go to standard output between "@@@ BEGIN NAME" and "@@@ END NAME"
+# lines.
 set -euo pipefail
 
 RUNS=${RUNS:-5}
@@ -17,6 +20,8 @@ GRUB_KIB=${GRUB_KIB:-4}
 
 PATCH=/volume1/upd@te             # the patch: the updater finds it from its own path
 NOFLASH=/volume1/noflash/upd@te   # the same patch with "noflashupdate"
+BASE=/volume1/base/upd@te         # the same patch with the other build's updater
+BASE_UPDATER=/bench/updater-base
 OLD=/volume1/bench/old            # the old images, put back before each run
 RAW=/volume1/bench/raw            # the boot partition's list, as the install makes it
 KEPT=/volume1/bench/kept          # where the raw work keeps the old images
@@ -55,6 +60,14 @@ EOF
   mkdir -p "$NOFLASH"
   cp -al "$PATCH/." "$NOFLASH/"
   : >"$NOFLASH/noflashupdate"
+  # The other build's updater gets a copy with its own list, since the list names the updater.
+  if [ -x "$BASE_UPDATER" ]; then
+    mkdir -p "$BASE"
+    cp -al "$PATCH/." "$BASE/"
+    rm -f "$BASE/upd@te" "$BASE/checksum.vexa"
+    install -m 0755 "$BASE_UPDATER" "$BASE/upd@te"
+    "$PATCHTOOL" checksum "$BASE" --trailer >/dev/null
+  fi
   # The list that the install puts on the partition: the patch's lines for each label.
   for label in "${IMAGES[@]}"; do grep -i -e "$label" "$PATCH/checksum.vexa"; done >"$RAW/checksum.vexa"
 }
@@ -95,13 +108,14 @@ expect_new_images() {
   [ "$ok" = 1 ] || { echo "the update did not leave the new images, verified" >&2; exit 1; }
 }
 
-# One update run before anything is timed: it must flash, verify and succeed (the patch brings
-# no root payload, so the staging has nothing to stage).
+# One update run of the patch folder $1 before anything is timed: it must flash, verify and
+# succeed (the patch brings no root payload, so the staging has nothing to stage).
 check_update_run() {
+  /bench/old-state.sh
   rm -f "$STAMPS"
   local rc=0
-  (cd /volume1 && "$PATCH/upd@te") >"$OUT/check.out" 2>&1 || rc=$?
-  echo "check run: exit $rc, progress $(cat /tmp/update.progress 2>/dev/null)"
+  (cd /volume1 && "$1/upd@te") >"$OUT/check.out" 2>&1 || rc=$?
+  echo "check run of $1: exit $rc, progress $(cat /tmp/update.progress 2>/dev/null)"
   [ "$rc" -eq 0 ] || { echo "the update run ended with $rc, not 0" >&2; cat "$OUT/check.out" >&2; exit 1; }
   [ "$(grep -c '^start ' "$STAMPS")" -eq 1 ] && [ "$(grep -c '^end ' "$STAMPS")" -eq 1 ] ||
     { echo "the flash phase left no stamps" >&2; exit 1; }
@@ -117,6 +131,9 @@ check_raw_work() {
   "$PATCHTOOL" verify "$BOOT" >/dev/null || { echo "the raw work does not verify" >&2; exit 1; }
   umount "$BOOT"
   /bench/old-state.sh
+  # The timed check must find the partition clean, as the phase does: nothing to repair.
+  /sbin/e2fsck -pf "$DEVICE" >"$OUT/e2fsck.out" 2>&1 ||
+    { echo "e2fsck -pf of the partition exits $?, not 0" >&2; cat "$OUT/e2fsck.out" >&2; exit 1; }
 }
 
 run_benchmark() {
@@ -124,22 +141,32 @@ run_benchmark() {
   local keep="cp -f $BOOT/zImage $BOOT/rd.gz $BOOT/grub_cksum.vexa $BOOT/checksum.vexa $KEPT/"
   local flush="umount $BOOT && mount -t ext2 $DEVICE $BOOT"
   local verify="$PATCHTOOL verify $BOOT"
-  local extra=()
+  local extra=() base=()
+  # Ten steps, as one is below what hyperfine can tell from its own shell's start (a mean of
+  # zero, which its Markdown table cannot divide by).
+  local ten_steps='for i in 0 1 2 3 4 5 6 7 8 9; do /bin/sh -c /bin/true; done'
   # With old images the phase also copies them off the partition first.
   [ "$OLD_IMAGES" = same ] && extra=(--prepare '/bench/old-state.sh mounted'
     --command-name raw-keep-cp-flush-verify "$keep && $copy && $flush && $verify")
+  # Each update run notes its command's name among the stamps, so that every phase span is
+  # told apart by the build that ran it.
+  [ -x "$BASE_UPDATER" ] && base=(--prepare "/bench/old-state.sh && echo 'run update-run-base' >>$STAMPS"
+    --command-name update-run-base "$BASE/upd@te")
   cd /volume1
   # Every command starts from the old images on an unmounted partition; the raw work finds it
   # mounted, as the flash phase has it after its unlock. The update runs come last, so that
-  # the partition ends as the last one left it.
+  # the partition ends as the last one left it. The check of the clean partition alone is the
+  # one the flash phase starts with (the partition is unmounted and clean then, too).
   hyperfine --style basic -i --warmup "$WARMUP" --runs "$RUNS" \
     --export-json "$OUT/flash.json" --export-markdown "$OUT/flash.md" --export-csv "$OUT/flash.csv" \
     --prepare '/bench/old-state.sh mounted' --command-name raw-cp-verify-cached "$copy && $verify" \
     --prepare '/bench/old-state.sh mounted' --command-name raw-cp-flush-verify "$copy && $flush && $verify" \
     "${extra[@]}" \
-    --prepare true --command-name shell-step '/bin/sh -c /bin/true' \
+    --prepare /bench/old-state.sh --command-name e2fsck-pf-clean "/sbin/e2fsck -pf $DEVICE" \
+    --prepare true --command-name shell-step-x10 "$ten_steps" \
     --prepare /bench/old-state.sh --command-name update-run-noflash "$NOFLASH/upd@te" \
-    --prepare /bench/old-state.sh --command-name update-run "$PATCH/upd@te"
+    "${base[@]}" \
+    --prepare "/bench/old-state.sh && echo 'run update-run' >>$STAMPS" --command-name update-run "$PATCH/upd@te"
   mountpoint -q "$BOOT" && umount "$BOOT"
   cd /
 }
@@ -154,7 +181,8 @@ trace_update_run() {
 
 lay_out_patch
 lay_out_old_images
-check_update_run
+[ -x "$BASE_UPDATER" ] && check_update_run "$BASE"
+check_update_run "$PATCH"
 check_raw_work
 uptime >"$OUT/load"
 run_benchmark

@@ -2,7 +2,9 @@
 # A whole update run with -x (64 MiB of boot images, a root payload that decompresses to about
 # 512 MiB) against the raw work it cannot avoid, side by side in one appliance: the images copied
 # onto the boot partition and read back after a remount, the payload decompressed into the volume
-# and read back once. Also the updater's own peak memory. Not part of the test run; needs root.
+# and read back once; and the same raw work with the flushes the update makes (its backup of the
+# old images and its staged archive reach the disk before the next step). Also the updater's own
+# peak memory. Not part of the test run; needs root.
 #
 #   bench/update_bench.sh          (build/bin/{updater,patchtool,sandbox,sandbox-standin})
 #   RUNS=3 WARMUP=0 OUT_DIR=dir BIN_DIR=build/bin PAYLOAD_MIB=512 PAYLOAD=files|random \
@@ -111,6 +113,9 @@ minus() { awk -v a="$1" -v b="$2" 'BEGIN { print a - b }'; }
 raw=$(field raw mean)
 raw_one=$(field raw-one-thread mean)
 recovery=$(field raw-with-recovery-copy mean)
+with_backup=$(field raw-with-backup mean)
+flushed=$(field raw-flushed mean)
+flushed_recovery=$(field raw-flushed-with-recovery-copy mean)
 run=$(field update-run mean)
 run_single=$(field update-run-one-block mean)
 base_run=$(field update-run-base mean 2>/dev/null || true)
@@ -131,6 +136,9 @@ all=$(awk '$1 == "with-children-peak-kib" { print $2 }' "$OUT_DIR/memory")
   row "raw as above with xz -cd (one thread)" "$raw_one" "$(field raw-one-thread stddev)"
   row "raw with -T0 plus the recovery copy onto the root partition" "$recovery" \
     "$(field raw-with-recovery-copy stddev)"
+  row "raw with -T0, the old images kept on the volume first" "$with_backup" "$(field raw-with-backup stddev)"
+  row "raw with -T0, backup, with the update's flushes" "$flushed" "$(field raw-flushed stddev)"
+  row "the same plus the recovery copy" "$flushed_recovery" "$(field raw-flushed-with-recovery-copy stddev)"
   echo
   printf "  update (less 5 s) / raw with -T0        %5sx   (target <= %s: %s)\n" "$primary" "$TARGET" \
     "$(verdict "$primary" "$TARGET" '<=')"
@@ -139,10 +147,17 @@ all=$(awk '$1 == "with-children-peak-kib" { print $2 }' "$OUT_DIR/memory")
   printf "  one-block update / update (less 5 s)    %5sx   (target >= %s: %s)\n" "$speedup" "$SPEEDUP_TARGET" \
     "$(verdict "$speedup" "$SPEEDUP_TARGET" '>=')"
   printf "  update (less 5 s) / raw with recovery   %5sx\n" "$(ratio "$net" "$recovery")"
+  printf "  update (less 5 s) / raw, backup         %5sx\n" "$(ratio "$net" "$with_backup")"
+  printf "  update (less 5 s) / raw flushed         %5sx   (target <= %s: %s)\n" "$(ratio "$net" "$flushed")" \
+    "$TARGET" "$(verdict "$(ratio "$net" "$flushed")" "$TARGET" '<=')"
+  printf "  update (less 5 s) / raw flushed, recovery %5sx\n" "$(ratio "$net" "$flushed_recovery")"
   if [ -n "$base_run" ]; then
     row "update run of $BASE_BIN_DIR/updater" "$base_run" "$(field update-run-base stddev)"
     printf "  update / the other build's update       %5sx   (less 5 s each: %sx)\n" "$(ratio "$run" "$base_run")" \
       "$(ratio "$net" "$(minus "$base_run" "$WAIT_S")")"
+    printf "  the other build's (less 5 s) / raw      %5sx   (raw flushed: %sx; with recovery: %sx, flushed %sx)\n" \
+      "$(ratio "$(minus "$base_run" "$WAIT_S")" "$raw")" "$(ratio "$(minus "$base_run" "$WAIT_S")" "$flushed")" \
+      "$(ratio "$(minus "$base_run" "$WAIT_S")" "$recovery")" "$(ratio "$(minus "$base_run" "$WAIT_S")" "$flushed_recovery")"
   fi
   printf "  updater's own peak memory (VmHWM)       %6s KiB (target < %s KiB: %s)\n" "$own" "$MEM_TARGET_KIB" \
     "$(awk -v v="$own" -v t="$MEM_TARGET_KIB" 'BEGIN { print (v < t ? "met" : "MISSED") }')"

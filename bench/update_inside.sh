@@ -3,7 +3,9 @@
 # with 64 MiB of boot images beside the cached root payload, checks one update run with -x, then
 # lets hyperfine time, side by side, the update run and the raw work it cannot avoid (the images
 # copied onto the boot partition and read back after a remount, the payload decompressed into
-# the volume and read back once). Then the updater's own peak memory, from its /proc status, and
+# the volume and read back once), with and without the flushes the update makes (the backup of
+# the old images and the staged archive reach the disk before the next step). Then the
+# updater's own peak memory, from its /proc status, and
 # that of the run with its children, from /usr/bin/time. Results go to standard output between
 # "@@@ BEGIN NAME" and "@@@ END NAME" lines.
 set -euo pipefail
@@ -24,7 +26,9 @@ ROOTMNT=/tmp/rootmnt
 PATCHTOOL=/.sandbox/bin/patchtool
 OUT=/tmp/bench-out
 IMAGES=(zImage rd.gz grub_cksum.vexa)
-STAGED=(VexaUpgrade.tar VexaUpgrade.tar.gz checksum.vexa)
+STAGED=(VexaUpgrade.tar VexaUpgrade.tar.gz checksum.vexa checksum.vexa.new)
+KEPT=$VOLUME/vexab@ckup         # where the update keeps the old images; the raw work too
+RETIRED=$VOLUME/vexab@ckup.retired
 
 # The tar's size in bytes, from xz's own listing (the appliance has no awk).
 tar_bytes() {
@@ -81,7 +85,7 @@ lay_out_old_state() {
   cat >/bench/old-state.sh <<EOF
 #!/bin/sh
 set -e
-cd $VOLUME && rm -f ${STAGED[*]}
+cd $VOLUME && rm -f ${STAGED[*]} && rm -rf $KEPT $RETIRED
 mountpoint -q $BOOT || mount -t ext2 $DEVICE $BOOT
 cp -f $OLD/zImage $OLD/rd.gz $OLD/grub_cksum.vexa $OLD/checksum.vexa $BOOT/
 umount $BOOT
@@ -124,10 +128,37 @@ recovery="mount /dev/md0 $ROOTMNT && rm -rf $ROOTMNT/.vexa/patch && mkdir -p $RO
 raw="$copy && $flush && $verify && $unpack && $readback"
 raw_one="$copy && $flush && $verify && $unpack_one && $readback"
 
+# The same work with the flushes the update makes, each where it makes it (sync FILE: fsync;
+# sync -f: the whole file system; sync: everything). The flash phase keeps the old images in
+# the backup folder, which reaches the disk (each file, the folder, the volume's top) before
+# the partition is written; the images reach the partition before their list, which is copied
+# under a temporary name, flushed, renamed, and the partition's folder flushed, then everything.
+# The staging flushes the archive and its folder before it reads it back for the list, writes the
+# list under a temporary name, flushed and renamed, then flushes the volume. The ending renames
+# the backup folder away, flushes the volume's top and removes it.
+kept_files="$KEPT/zImage $KEPT/rd.gz $KEPT/grub_cksum.vexa $KEPT/checksum.vexa"
+keep="mkdir -p $KEPT && cp -f $BOOT/zImage $BOOT/rd.gz $BOOT/grub_cksum.vexa $BOOT/checksum.vexa $KEPT/"
+keep_flushed="$keep && sync $kept_files $KEPT $VOLUME"
+copy_flushed="cp -f $PATCH/zImage $PATCH/rd.gz $PATCH/grub_cksum.vexa $BOOT/ && sync -f $BOOT && cp -f $RAW/checksum.vexa $BOOT/checksum.vexa.new && sync $BOOT/checksum.vexa.new && mv -f $BOOT/checksum.vexa.new $BOOT/checksum.vexa && sync $BOOT && sync"
+stage_flushed="$unpack && sync $VOLUME/VexaUpgrade.tar $VOLUME && cd $VOLUME && /usr/bin/cksum -o 3 VexaUpgrade.tar >checksum.vexa.new && sync checksum.vexa.new && mv -f checksum.vexa.new checksum.vexa && sync $VOLUME && sync -f $VOLUME"
+retire="mv $KEPT $RETIRED && sync $VOLUME && rm -rf $RETIRED"
+raw_with_backup="$keep && $raw && rm -rf $KEPT"
+raw_flushed="$keep_flushed && $copy_flushed && $flush && $verify && $stage_flushed && $retire"
+
 check_raw_work() {
   /bench/old-state.sh mounted
   bash -c "$raw" >"$OUT/raw.out"
   grep -qxF "$(cat "$OUT/staged-line")" "$OUT/raw.out" || { echo "the raw work staged something else" >&2; exit 1; }
+  umount "$BOOT"
+  # The flushed work leaves what the update leaves: the new images with their list on the
+  # partition, the archive's line in the volume's list, no backup folder.
+  /bench/old-state.sh mounted
+  bash -c "$raw_flushed" >/dev/null
+  grep -qxF "$(cat "$OUT/staged-line")" "$VOLUME/checksum.vexa" ||
+    { echo "the flushed raw work staged something else" >&2; exit 1; }
+  "$PATCHTOOL" verify "$BOOT" >/dev/null && cmp -s "$PATCH/zImage" "$BOOT/zImage" ||
+    { echo "the flushed raw work did not leave the new images, verified" >&2; exit 1; }
+  [ ! -e "$KEPT" ] && [ ! -e "$RETIRED" ] || { echo "the flushed raw work left its backup" >&2; exit 1; }
   umount "$BOOT"
   /bench/old-state.sh
 }
@@ -145,6 +176,10 @@ run_benchmark() {
     --prepare "$blocks && /bench/old-state.sh mounted" --command-name raw "$raw" \
     --prepare "$blocks && /bench/old-state.sh mounted" --command-name raw-one-thread "$raw_one" \
     --prepare "$blocks && /bench/old-state.sh mounted" --command-name raw-with-recovery-copy "$raw && $recovery" \
+    --prepare "$blocks && /bench/old-state.sh mounted" --command-name raw-with-backup "$raw_with_backup" \
+    --prepare "$blocks && /bench/old-state.sh mounted" --command-name raw-flushed "$raw_flushed" \
+    --prepare "$blocks && /bench/old-state.sh mounted" --command-name raw-flushed-with-recovery-copy \
+    "$raw_flushed && $recovery" \
     --prepare "$blocks && /bench/old-state.sh && install -m 0755 /bench/updater $PATCH/upd@te" \
     --command-name update-run "$PATCH/upd@te -x" \
     --prepare "/bench/old-state.sh && install -m 0755 /bench/updater $PATCH/upd@te && $one_block" \

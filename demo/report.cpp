@@ -9,6 +9,7 @@
 
 #include "demo.h"
 #include "update_codes.h"
+#include "verdict_table.h"
 
 namespace vexa::demo {
 
@@ -22,18 +23,11 @@ const char *const kStaged[] = {"VexaUpgrade.tar", "VexaUpgrade.tar.gz", "checksu
 const char kBackupFolder[] = "vexab@ckup";
 const char kUpdateLog[] = "/var/log/vexaupdate.log";
 
-const char *CodeText(int code)
+/* The verdict in words, from the table updater-status shows. */
+const char *CodeText(char stage, int code)
 {
-    switch (code) {
-    case UPDT_ERR_NOT_NEWER: return "the patch is not newer than the system";
-    case UPDT_ERR_MODEL: return "the patch is meant for another model";
-    case UPDT_ERR_BACKUP: return "the boot images could not be backed up";
-    case UPDT_ERR_NO_SPACE: return "not enough room";
-    case UPDT_ERR_BOOT_INIT: return "the boot images of the patch could not be read";
-    case UPDT_ERR_BOOT_DEVICE: return "the boot device failed";
-    case UPDT_ERR_STAGING: return "the root payload could not be staged";
-    default: return "see the system log";
-    }
+    const VerdictEntry *e = VerdictFind(stage, code);
+    return e ? e->words : "see the system log";
 }
 
 /* "21 bytes  "vexa kernel 6.2-7321"": the size and, for a short text, the text. */
@@ -155,6 +149,15 @@ void ShowTimeline(const Outcome &o)
            o.timed_out ? " (stopped: it ran too long)" : "");
 }
 
+/* What updater-status says about the appliance now: the look a person takes after an update. */
+void ShowStatus(Sandbox &sb, const Setup &setup)
+{
+    printf("What updater-status says now ($ updater-status -v %s):\n", setup.volume.c_str());
+    RunResult r = sb.Run({"/.sandbox/bin/updater-status", "-v", setup.volume});
+    PrintLines(r.out + r.err, "  ");
+    printf("  (exit status %d)\n\n", r.exit_status);
+}
+
 }  // namespace
 
 void PrintLines(const std::string &text, const char *indent)
@@ -174,13 +177,14 @@ bool Report(Sandbox &sb, const Setup &setup, const Outcome &o, const Tree &boot_
     } else {
         const char stage = o.last.value < 0 ? o.last.letter : '?';
         printf("VERDICT: failed. The updater ended with exit status %d in stage %c (%s): %s.\n\n", o.exit_status,
-               stage, StageName(stage), CodeText(o.exit_status));
+               stage, StageName(stage), CodeText(stage, o.exit_status));
     }
     const bool boot_as_before = ShowBootPartition(boot_before, sb.BootFiles(2));
     bool any_staged = false;
     const bool staged = ShowStaged(sb, setup, &any_staged);
     ShowLogs(sb, !success);
     ShowTimeline(o);
+    ShowStatus(sb, setup);
 
     if (setup.fail) {
         const bool rolled_back = !success && boot_as_before && !any_staged;

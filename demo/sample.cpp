@@ -59,8 +59,7 @@ Setup MakeSetup(bool fail)
     sc.boot1 = {{"EFI/boot/grub.cfg", "set default=0\n"}};
     sc.boot2 = {{"zImage", "vexa kernel 6.2-7321\n"},
                 {"rd.gz", "vexa ramdisk 6.2-7321\n"},
-                {"grub_cksum.vexa", "grub sums 6.2-7321\n"},
-                {"checksum.vexa", "checksum list of 6.2-7321\n"}};
+                {"grub_cksum.vexa", "grub sums 6.2-7321\n"}};
     s.appliance = std::string("QA310+ (") + kUnique + ") running Orvix 6.2-7321";
     if (fail) {
         // The patch waits on a roomy volume; the update volume cannot take its root payload.
@@ -75,6 +74,16 @@ Setup MakeSetup(bool fail)
 
 bool MakeSamplePatch(Sandbox &sb, const Setup &setup)
 {
+    // The boot partition's own list, as the factory wrote it: the set that boots is verified.
+    RunResult listed = sb.Run({"/bin/sh", "-c",
+                               "mkdir -p /.sandbox/prep && mount -t ext2 /dev/vexaboot2 /.sandbox/prep && "
+                               "{ /.sandbox/bin/patchtool checksum /.sandbox/prep zImage rd.gz grub_cksum.vexa; "
+                               "s=$?; umount /.sandbox/prep; rmdir /.sandbox/prep; exit $s; }"});
+    if (listed.exit_status != 0) {
+        PrintLines(listed.out + listed.err, "    ");
+        printf("the boot partition's list could not be written\n");
+        return false;
+    }
     const std::string src = kSources;
     sb.MakeDir(src);
     sb.MakeDir(src + "/payload");

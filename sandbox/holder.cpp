@@ -144,7 +144,7 @@ Scenario ExpandScenario(const Scenario &given)
 std::map<std::string, std::string> ReadBuildPrograms(const std::string &bin_dir)
 {
     std::map<std::string, std::string> programs;
-    for (const char *program : {"sandbox-standin", "patchtool"}) {
+    for (const char *program : {"sandbox-standin", "patchtool", "updater-status"}) {
         std::string binary;
         if (GetFile(bin_dir + "/" + program, &binary)) programs[program] = binary;
     }

@@ -3,7 +3,8 @@
 # Makes the Debian packages of a built tree (BUILD_DIR/packages) and checks what a packager
 # ships: each package holds its program and its manual page and nothing else, names the
 # libraries its program loads and the programs it runs, unpacks into a scratch root where
-# patchtool runs, and its manual page formats without a warning.
+# patchtool runs, and its manual page formats without a warning; Debian's checker (lintian)
+# finds neither an error nor a warning in either package.
 # Prints one line per check; exits 1 when a check fails, 2 when it cannot run.
 set -uo pipefail
 
@@ -12,7 +13,7 @@ if [ $# -ne 1 ] || [ ! -f "$1/CPackConfig.cmake" ]; then
   exit 2
 fi
 build=$(cd "$1" && pwd)
-for tool in cpack dpkg-deb dpkg-shlibdeps dpkg file man lexgrog readelf gzip; do
+for tool in cpack dpkg-deb dpkg-shlibdeps dpkg file man lexgrog readelf gzip lintian; do
   command -v "$tool" >/dev/null || { echo "check-packages: '$tool' is missing" >&2; exit 2; }
 done
 
@@ -99,27 +100,43 @@ has_name() { lexgrog "$1" >/dev/null; }
 
 root=$scratch/root
 mkdir -p "$root"
-# package, section, program, manual page, patterns of the packages Depends must name
-while read -r pkg section program page needs <&3; do
+# package, section, programs, manual pages (comma lists), patterns of the packages Depends must name
+while read -r pkg section program_list page_list needs <&3; do
+  IFS=, read -ra programs <<<"$program_list"
+  IFS=, read -ra pages <<<"$page_list"
   deb=$(deb_of "$pkg") || { echo "FAIL: one package $pkg in $out"; failed=$((failed + 1)); continue; }
   check "$pkg: Package and Version are $pkg $version" \
     test "$(dpkg-deb -f "$deb" Package Version | tr '\n' ' ')" = "Package: $pkg Version: $version "
   check "$pkg: Section is $section" test "$(dpkg-deb -f "$deb" Section)" = "$section"
-  expected=$(printf '%s -rwxr-xr-x root/root\n%s -rw-r--r-- root/root\n' "$program" "$page" | sort)
+  expected=$({ printf '%s -rwxr-xr-x root/root\n' "${programs[@]}"; printf '%s -rw-r--r-- root/root\n' "${pages[@]}"; } | sort)
+  # and Debian's changelog and copyright file
+  expected=$(printf '%s\n' "$expected" /usr/share/doc/"$pkg"/{changelog.gz,copyright}" -rw-r--r-- root/root" | sort)
   actual=$(files_of "$deb")
-  check "$pkg: holds exactly $program and $page" test "$actual" = "$expected"
+  check "$pkg: holds exactly ${programs[*]}, ${pages[*]}, its changelog and copyright" test "$actual" = "$expected"
   [ "$actual" = "$expected" ] || echo "$actual" | sed 's/^/  holds: /'
   depends=$(dpkg-deb -f "$deb" Depends)
   check "$pkg: Depends names ${needs//,/, }" depends_on "$depends" "$needs"
   check "$pkg: dpkg -x unpacks it" dpkg -x "$deb" "$root"
-  check "$pkg: every library $program loads is in Depends" loads_only_declared "$root$program" "$depends"
-  check "$pkg: $page is a compressed manual page" gzip -t "$root$page"
-  check "$pkg: man -l formats $page without a warning" man_formats "$root$page"
-  check "$pkg: lexgrog reads the NAME section of $page" has_name "$root$page"
+  for program in "${programs[@]}"; do
+    check "$pkg: every library $program loads is in Depends" loads_only_declared "$root$program" "$depends"
+  done
+  for page in "${pages[@]}"; do
+    check "$pkg: $page is a compressed manual page" gzip -t "$root$page"
+    check "$pkg: man -l formats $page without a warning" man_formats "$root$page"
+    check "$pkg: lexgrog reads the NAME section of $page" has_name "$root$page"
+  done
+  check "$pkg: the changelog's latest entry is version $version" \
+    test "$(zcat "$root/usr/share/doc/$pkg/changelog.gz" | sed -n '1s/^[^ ]* (\([^)]*\)).*/\1/p')" = "$version"
 done 3<<EOF
-updater admin /usr/sbin/updater /usr/share/man/man8/updater.8.gz libjson-c*,libicu*,libc6,libstdc++6,xz-utils,e2fsprogs
+updater admin /usr/sbin/updater,/usr/sbin/updater-status /usr/share/man/man8/updater.8.gz,/usr/share/man/man8/updater-status.8.gz libjson-c*,libicu*,libc6,libstdc++6,xz-utils,e2fsprogs
 patchtool devel /usr/bin/patchtool /usr/share/man/man1/patchtool.1.gz libc6,libstdc++6,xz-utils
 EOF
+
+lintian_clean() {
+  lintian --fail-on error,warning "$out"/*.deb >"$scratch/lintian.log" 2>&1 ||
+    { grep -v 'running with root privileges' "$scratch/lintian.log" | sed 's/^/  /'; return 1; }
+}
+check "lintian finds no error and no warning in $(cd "$out" && echo *.deb)" lintian_clean
 
 check "patchtool --version in the scratch root prints 'patchtool $version'" \
   test "$("$root/usr/bin/patchtool" --version 2>&1)" = "patchtool $version"

@@ -21,7 +21,7 @@ done
 shift $((OPTIND - 1))
 
 all=(key_value checksum_list version_info partition_line report_strings servicecfg
-     volume_path trim_space list_dump scenario)
+     volume_path trim_space list_dump scenario progress_record update_log lock_line)
 targets=("$@")
 ((${#targets[@]})) || targets=("${all[@]}")
 for t in "${targets[@]}"; do

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libjson-c-dev libicu-dev libgtest-dev
           e2fsprogs dosfstools fdisk xz-utils util-linux tar gzip strace
           libfuse3-dev fuse3
-          scdoc dpkg-dev file man-db)
+          scdoc dpkg-dev file man-db lintian)
 fuzz_packages=(clang libclang-rt-14-dev llvm)
 if [ "${1:-}" = --fuzz ]; then packages+=("${fuzz_packages[@]}"); fi
 missing=()

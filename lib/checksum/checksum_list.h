@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <vector>
 
 namespace vexa::checksum {
 
@@ -32,6 +33,24 @@ struct VerifyReport {
 
 /* VEXAChecksumVerify, also telling which line failed (report may be null). */
 int VerifyList(const char *dir, int strict, VerifyReport *report);
+
+/* One line of a list as VerifyEachLine found it: a file line with the name it lists (as the
+ * line holds it, cut at its limit), or the totals line (name empty); code is 0 or the error
+ * code that line alone gives. */
+struct LineCheck {
+    long line_no = 0;
+    bool trailer = false;
+    std::string name;
+    int code = 0;
+};
+
+/* VerifyList that goes on past a failing line, for a reader who wants to know every file that
+ * does not match: each line's own result in lines (a line after a failing one is checked all
+ * the same; a totals line after one counts only the lines before it that matched, so it fails
+ * then too). With flat_names, a listed name that is not one plain name in dir (a "/", ".", "..")
+ * fails with 0x3800 without being looked up, so that no list leads the reader out of dir. The
+ * result is the first failure's code, or what VerifyList gives for a list that matches. */
+int VerifyEachLine(const char *dir, int strict, bool flat_names, std::vector<LineCheck> *lines);
 
 }  // namespace vexa::checksum
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "checksum_list.h"
 #include "line_reader.h"
@@ -100,14 +101,21 @@ int Fail(int code, VerifyReport *report, long line_no, std::string_view line)
     return code;
 }
 
-/* Checks one file line against the file it names and adds it to the totals. */
-int CheckFileLine(const char *dir, std::string_view text, Totals *totals)
+/* One plain name in its folder: no folder part, and neither "." nor "..". */
+bool FlatName(std::string_view name) { return name.find('/') == std::string_view::npos && name != "." && name != ".."; }
+
+/* Checks one file line against the file it names and adds it to the totals; name receives the
+ * name the line lists. */
+int CheckFileLine(const char *dir, std::string_view text, bool flat_names, Totals *totals,
+                  std::string_view *name)
 {
     std::string_view fields[5];
     for (size_t i = 0; i < 5; ++i) {
         fields[i] = NextWord(text, kFieldLimits[i]);
+        if (i == 2) *name = fields[i];
         if (fields[i].empty()) return CKSUM_FAIL(VEXA_CKSUM_ERR_MISMATCH);
     }
+    if (flat_names && !FlatName(fields[2])) return CKSUM_FAIL(VEXA_CKSUM_ERR_MISMATCH);
     uint64_t listed_size, listed_sample;
     int64_t key;
     bool key_signed;
@@ -143,11 +151,11 @@ int CheckFileLine(const char *dir, std::string_view text, Totals *totals)
     return 0;
 }
 
-}  // namespace
-
-int VerifyList(const char *dir, int strict, VerifyReport *report)
+/* The list's walk; with lines set it goes on past a failing line and records each one. */
+int Walk(const char *dir, int strict, bool flat_names, VerifyReport *report, std::vector<LineCheck> *lines)
 {
     if (report) *report = VerifyReport{};
+    if (lines) lines->clear();
     if (!dir) return Fail(CKSUM_FAIL(VEXA_CKSUM_ERR_NO_DIR), report, 0, {});
 
     PathBuf list_path;
@@ -159,6 +167,12 @@ int VerifyList(const char *dir, int strict, VerifyReport *report)
     Totals totals;
     long verified = 0;
     long line_no = 0;
+    int first = 0;  // the first failure, when the walk goes on past it
+    auto failed = [&](int rc, std::string_view line, bool trailer, std::string_view name) {
+        if (lines) lines->push_back(LineCheck{line_no, trailer, std::string(name), rc});
+        if (!first) first = Fail(rc, report, line_no, line);
+        return lines == nullptr;  // stop here
+    };
     LineReader reader(list.get());
     while (std::optional<std::string_view> raw = reader.Next()) {
         ++line_no;
@@ -170,20 +184,42 @@ int VerifyList(const char *dir, int strict, VerifyReport *report)
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         }
         line = CText(line);
-        if (too_long || line.empty()) return Fail(CKSUM_FAIL(VEXA_CKSUM_ERR_MISMATCH), report, line_no, line);
+        if (too_long || line.empty()) {
+            if (failed(CKSUM_FAIL(VEXA_CKSUM_ERR_MISMATCH), line, false, {})) return first;
+            continue;
+        }
 
         std::string_view text = SkipBlanks(line);
         if (!text.empty() && text.front() == '#') {
-            if (!TrailerMatches(text.substr(1), totals) || verified == 0)
-                return Fail(CKSUM_FAIL(VEXA_CKSUM_ERR_MISMATCH), report, line_no, line);
-            return 0;
+            const bool ok = TrailerMatches(text.substr(1), totals) && verified > 0;
+            if (!ok) failed(CKSUM_FAIL(VEXA_CKSUM_ERR_MISMATCH), line, true, {});
+            else if (lines) lines->push_back(LineCheck{line_no, true, {}, 0});
+            return first;
         }
-        if (int rc = CheckFileLine(dir, text, &totals)) return Fail(rc, report, line_no, line);
+        std::string_view name;
+        if (int rc = CheckFileLine(dir, text, flat_names, &totals, &name)) {
+            if (failed(rc, line, false, name)) return first;
+            continue;
+        }
+        if (lines) lines->push_back(LineCheck{line_no, false, std::string(name), 0});
         ++verified;
     }
     /* The end of the list (or a read error) without a totals line. */
-    if (strict || verified == 0) return Fail(CKSUM_FAIL(VEXA_CKSUM_ERR_MISMATCH), report, 0, {});
-    return 0;
+    if (!first && (strict || verified == 0)) return Fail(CKSUM_FAIL(VEXA_CKSUM_ERR_MISMATCH), report, 0, {});
+    return first;
+}
+
+}  // namespace
+
+int VerifyList(const char *dir, int strict, VerifyReport *report)
+{
+    return Walk(dir, strict, false, report, nullptr);
+}
+
+int VerifyEachLine(const char *dir, int strict, bool flat_names, std::vector<LineCheck> *lines)
+{
+    std::vector<LineCheck> scratch;
+    return Walk(dir, strict, flat_names, nullptr, lines ? lines : &scratch);
 }
 
 }  // namespace vexa::checksum

@@ -19,6 +19,10 @@ extern "C" {
 int VEXABootSemGet(int *semid_out);
 /* Gives the semaphore back (+1, undone on exit). 1 or 0. */
 int VEXABootSemSignal(void);
+/* Takes the semaphore (undone on exit) for a reader of the boot device, waiting at most
+ * timeout_ms for another user to give it back; given back with VEXABootSemSignal. 1 when taken,
+ * 0 when the wait ran out, -1 (0x2A00) when it cannot be had. */
+int VEXABootSemTimedWait(int timeout_ms);
 /* Lowers the install flag by one and signals the semaphore. 1 when the flag was lowered. */
 int VEXABootRelease(void);
 /* Takes the semaphore (waiting while another user holds it), raises the install flag and mounts

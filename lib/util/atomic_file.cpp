@@ -52,16 +52,18 @@ UniqueFd CreateTemp(const char *path, char (&name)[kPathBuf], mode_t mode)
     return UniqueFd();
 }
 
-/* Owner and mode for the new file. In a folder that anyone may write to, a file of another
- * user may have been planted there to be kept: the new one stays ours, and nobody else may
- * write it or run it with other rights. */
+/* Owner and mode for the new file: those of the file it replaces, so that whoever could write
+ * or remove that file still can. In a folder that anyone may write to, another user's file may
+ * have been planted there to be kept: it keeps no set-user-ID or set-group-ID bit. (The new
+ * file is written under a fresh name, so no link planted at the old one is followed.) */
 bool ApplyAttrs(int fd, const AtomicFileAttrs &attrs, const struct stat &folder)
 {
     if (attrs.like) {
         const struct stat &like = *attrs.like;
-        if ((folder.st_mode & S_IWOTH) && like.st_uid != geteuid())
-            return fchmod(fd, like.st_mode & 0777 & ~(S_IWGRP | S_IWOTH)) == 0;
-        return fchown(fd, like.st_uid, like.st_gid) == 0 && fchmod(fd, like.st_mode & 07777) == 0;
+        mode_t mode = like.st_mode & 07777;
+        if ((folder.st_mode & S_IWOTH) && like.st_uid != geteuid()) mode &= ~(S_ISUID | S_ISGID);
+        // Owner first: a change of owner clears the set-ID bits that the mode then restores.
+        return fchown(fd, like.st_uid, like.st_gid) == 0 && fchmod(fd, mode) == 0;
     }
     if (attrs.mode >= 0) return fchmod(fd, static_cast<mode_t>(attrs.mode) & 07777) == 0;
     return true;

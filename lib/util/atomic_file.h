@@ -28,8 +28,7 @@ namespace vexa {
  * by this process gets: the process's owner and 0666 less the umask. */
 struct AtomicFileAttrs {
     /* copy owner, group and permission bits (07777); but when the folder is world-writable
-     * and like belongs to another user, the new file stays the process's and gets like's
-     * bits 0777 without write for group and others */
+     * and like belongs to another user, without set-user-ID and set-group-ID */
     const struct stat *like = nullptr;
     int mode = -1;                     /* else, when not negative: exactly these bits */
 };

@@ -137,6 +137,25 @@ TEST_F(AnalysisModes, IntermediateReleaseIsAskedFor)
     }
 }
 
+/* A service that is not root made the message file in the sticky /tmp: once the refusal has
+ * set its key there, the file is still that service's to rewrite and to remove. */
+TEST_F(AnalysisModes, MessageFileStaysItsOwners)
+{
+    Sandbox sb(System(5, 2, 5564));
+    sb.WriteFile("/tmp/update.message", File("shown=\"no\"\n"));
+    ASSERT_EQ(0, sb.Run({"/bin/sh", "-c", "chown 65534:65534 /tmp/update.message && chmod 0640 /tmp/update.message"})
+                     .exit_status);
+    Outcome run = Update(sb, PatchSpec{});
+    EXPECT_EQ(run.status, 20);
+    EXPECT_EQ(run.message, "shown=\"no\"\nextramsg=\"Please upgrade to Orvix 5.2-5565 first.\"\n");
+    EXPECT_EQ(sb.Run({"/usr/bin/stat", "-c", "%u:%g %a %F", "/tmp/update.message"}).out,
+              "65534:65534 640 regular file\n");
+    auto service = sb.Run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c",
+                           "echo 'shown=\"yes\"' > /tmp/update.message && rm /tmp/update.message"});
+    EXPECT_EQ(service.exit_status, 0) << service.err;
+    EXPECT_FALSE(sb.Exists("/tmp/update.message"));
+}
+
 TEST_F(AnalysisModes, EnabledIncompatiblePackagesAreNamed)
 {
     Scenario s = System(5, 2, 5565);

@@ -11,6 +11,7 @@
 #include <sys/mount.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -439,7 +440,8 @@ std::string Hex(const std::string &bytes)
     return out;
 }
 
-/* Reads the progress file whole, again and again, until stop becomes readable; then writes
+/* Reads the progress file whole under a shared lock (the writer writes each record in place
+ * under its exclusive lock), again and again, until stop becomes readable; then writes
  * "COUNT HEX" per distinct content to kSnapshots (HEX kAbsent: no file). */
 int PollProgress(int ready, int stop)
 {
@@ -450,6 +452,10 @@ int PollProgress(int ready, int stop)
         const int fd = open(kProgress, O_RDONLY | O_CLOEXEC);
         if (fd >= 0) {
             // Read as any reader does, up to the end, in as many reads as it takes.
+            if (flock(fd, LOCK_SH) != 0) {
+                close(fd);
+                return 1;
+            }
             std::string bytes;
             for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) bytes.append(buf, static_cast<size_t>(n));
             close(fd);
@@ -576,6 +582,108 @@ TEST_F(ConcurrencyTest, ProgressReaderSeesOnlyWhatTheUpdaterWrote)
     EXPECT_GT(distinct, 2u);
     std::cout << "progress file: " << writes << " writes, " << written.size() - 1 << " contents, " << polls
               << " polls, " << distinct << " distinct snapshots\n";
+}
+
+/* "L:N" of a progress record: the letter and the number before the second colon. */
+std::string Label(const std::string &record)
+{
+    const size_t first = record.find(':');
+    const size_t second = first == std::string::npos ? first : record.find(':', first + 1);
+    return second == std::string::npos ? "?" + Printable(record) : record.substr(0, second);
+}
+
+/* Opens the progress file once, before the run, and reads it through that descriptor again and
+ * again (under a shared lock, so that no record is caught half written) until stop becomes
+ * readable; then writes to kSnapshots each record it saw, in order, one a line, and last the
+ * file's "inode uid:gid mode" as the descriptor knows it. */
+int PollKeptOpen(int ready, int stop)
+{
+    const int fd = open(kProgress, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 1;
+    std::vector<std::string> seen;
+    auto look = [&] {
+        char buf[64];
+        if (flock(fd, LOCK_SH) != 0) return false;
+        const ssize_t n = pread(fd, buf, sizeof buf, 0);
+        flock(fd, LOCK_UN);
+        if (n < 0) return false;
+        const std::string label = Label(std::string(buf, static_cast<size_t>(n)));
+        if (seen.empty() || seen.back() != label) seen.push_back(label);
+        return true;
+    };
+    if (!look() || write(ready, "r", 1) != 1) return 1;
+    for (struct pollfd p = {stop, POLLIN, 0}; poll(&p, 1, 0) == 0;) {
+        if (!look()) return 1;
+        usleep(100);  // leaves the lock free nearly all the time: the writer never waits long
+    }
+    if (!look()) return 1;
+    struct stat st;
+    if (fstat(fd, &st) != 0) return 1;
+    std::ofstream out(kSnapshots);
+    for (const std::string &label : seen) out << label << "\n";
+    out << st.st_ino << " " << st.st_uid << ":" << st.st_gid << " " << std::oct << (st.st_mode & 07777) << "\n";
+    return out.good() ? 0 : 1;
+}
+
+/* A poller of the management interface opened the progress file a run before and keeps it open:
+ * through that descriptor it follows this run's records up to the verdict, and the file keeps
+ * its inode, owner and mode. */
+TEST_F(ConcurrencyTest, ReaderThatKeepsTheProgressFileOpenFollowsTheRun)
+{
+    Sandbox sb(Appliance(false));
+    const std::string updater = vexa::test::WriteFlashPatch(sb, "/volume1/upd@te", Images("new"));
+    sb.WriteFile(kProgress, File("C:100:      "));
+    ASSERT_EQ(0, sb.Run({"/bin/sh", "-c", std::string("chgrp 4242 ") + kProgress + " && chmod 0640 " + kProgress})
+                     .exit_status);
+    const std::string before = sb.Run({"/usr/bin/stat", "-c", "%i %u:%g %a", kProgress}).out;
+
+    int ready[2], stop[2];
+    ASSERT_EQ(0, pipe2(ready, O_CLOEXEC));
+    ASSERT_EQ(0, pipe2(stop, O_CLOEXEC));
+    Process reader = sb.StartFunction([ready, stop] {
+        close(ready[0]);
+        close(stop[1]);
+        return PollKeptOpen(ready[1], stop[0]);
+    });
+    close(ready[1]);
+    close(stop[0]);
+    char x = 0;
+    ASSERT_EQ(1, read(ready[0], &x, 1));
+    close(ready[0]);
+
+    RunResult r = vexa::test::RunUpdater(sb, updater, {}, true);
+    ASSERT_EQ(1, write(stop[1], "s", 1));
+    close(stop[1]);
+    ASSERT_EQ(0, reader.Wait());
+    EXPECT_EQ(0, r.exit_status) << DescribeRun(sb, r);
+
+    std::vector<std::string> seen;
+    std::istringstream in(sb.ReadFile(kSnapshots).value_or(""));
+    for (std::string line; std::getline(in, line);) seen.push_back(line);
+    ASSERT_GE(seen.size(), 2u);
+    const std::string held = seen.back();
+    seen.pop_back();
+    EXPECT_EQ(before, held + "\n") << "the descriptor's file is the file at the name, as before";
+    EXPECT_EQ(before, sb.Run({"/usr/bin/stat", "-c", "%i %u:%g %a", kProgress}).out);
+    EXPECT_EQ("R:0", seen.back()) << "the verdict reached the descriptor";
+    EXPECT_GT(seen.size(), 3u) << "records of the run went by, not only its end";
+
+    // Every record went into that same file, where the descriptor sees it: each was written in
+    // place, none under another name; and the reader saw them in the order written.
+    if (vexa::test::Traced()) {
+        std::vector<std::string> written = {"C:100"};
+        for (const std::string &record : vexa::test::ProgressRecords(sb, true))
+            if (record != written.back()) written.push_back(record);
+        EXPECT_GE(written.size(), 12u);  // A 10, eight P records, C 0, C 100 and R 0
+        const std::string trace = sb.ReadFile("/tmp/trace").value_or("");
+        EXPECT_EQ(std::string::npos, trace.find("</tmp/update.progress.")) << "a record under a temporary name";
+        EXPECT_EQ(std::string::npos, trace.find("</tmp/update.progress (deleted)>"));
+        size_t at = 0;
+        for (const std::string &label : seen) {
+            while (at < written.size() && written[at] != label) ++at;
+            EXPECT_LT(at, written.size()) << "seen out of order or never written: " << label;
+        }
+    }
 }
 
 }  // namespace

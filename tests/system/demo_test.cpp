@@ -47,6 +47,7 @@ TEST_F(DemoTest, UpdateSucceedsAndShowsWhatChanged)
     EXPECT_TRUE(Has(r, "=> holds the new boot images")) << r.out;
     EXPECT_TRUE(Has(r, "=> checksum line verified")) << r.out;
     EXPECT_TRUE(Has(r, "Congratulations!! The update has been completed!!")) << r.out;
+    EXPECT_TRUE(Has(r, "  updater-status: update staged for the next boot\n")) << r.out;
 }
 
 TEST_F(DemoTest, FailingUpdateIsRolledBack)
@@ -58,6 +59,7 @@ TEST_F(DemoTest, FailingUpdateIsRolledBack)
     EXPECT_TRUE(Has(r, "=> back as it was before the update")) << r.out;
     EXPECT_TRUE(Has(r, "(nothing staged)")) << r.out;
     EXPECT_TRUE(Has(r, "Failed to accomplish the update!")) << r.out;
+    EXPECT_TRUE(Has(r, "  updater-status: the last update failed (C 26): ")) << r.out;
 }
 
 TEST(DemoOptions, UnknownOptionIsRefused)

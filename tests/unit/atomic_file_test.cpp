@@ -95,38 +95,48 @@ TEST(AtomicFile, CopiesOwnerGroupAndModeOfAnotherFile)
     }
 }
 
-TEST(AtomicFile, ForeignFileInWorldWritableFolderBecomesOurs)
+/* Another user's file keeps its owner, group and permission bits, so that its owner can still
+ * write and remove it in a sticky folder; only set-user-ID and set-group-ID go where anyone
+ * could have planted the file. */
+TEST(AtomicFile, ForeignFileKeepsOwnerGroupAndMode)
 {
-    if (geteuid() != 0) GTEST_SKIP() << "a file of another user can be planted only as root";
-    TempDir dir;
-    ASSERT_EQ(0, chmod(dir.path().c_str(), 01777));
+    if (geteuid() != 0) GTEST_SKIP() << "a file of another user can be made only as root";
     const uid_t nobody = 65534;
+    const gid_t group = 4242;
     struct Case {
         const char *name;
+        mode_t folder;
         uid_t owner;
         mode_t mode;
-        uid_t new_owner;
         mode_t new_mode;
     };
     const Case cases[] = {
-        {"planted", nobody, 0666, geteuid(), 0644},
-        {"setuid", nobody, 06777, geteuid(), 0755},
-        {"ours", geteuid(), 0666, geteuid(), 0666},
+        {"sticky /tmp, another user's", 01777, nobody, 0664, 0664},
+        {"sticky /tmp, private", 01777, nobody, 0600, 0600},
+        {"sticky /tmp, set-ID and sticky bits", 01777, nobody, 07755, 01755},
+        {"world-writable, not sticky", 0777, nobody, 06644, 0644},
+        {"sticky /tmp, ours with set-ID", 01777, geteuid(), 06755, 06755},
+        {"private folder, another user's set-ID", 0755, nobody, 06750, 06750},
     };
     for (const Case &c : cases) {
-        const std::string path = dir.Path(c.name);
+        TempDir dir;
+        ASSERT_EQ(0, chmod(dir.path().c_str(), c.folder));
+        const std::string path = dir.Path("update.message");
         WriteFile(path, "old");
-        ASSERT_EQ(0, chown(path.c_str(), c.owner, c.owner));
+        ASSERT_EQ(0, chown(path.c_str(), c.owner, group));
         ASSERT_EQ(0, chmod(path.c_str(), c.mode));
         struct stat st;
         ASSERT_EQ(0, stat(path.c_str(), &st));
         AtomicFileAttrs attrs;
         attrs.like = &st;
         ASSERT_EQ(0u, AtomicFileReplace(path.c_str(), attrs, Text("new"))) << c.name;
+        EXPECT_EQ("new", ReadFile(path)) << c.name;
         struct stat now;
         ASSERT_EQ(0, stat(path.c_str(), &now));
-        EXPECT_EQ(c.new_owner, now.st_uid) << c.name;
+        EXPECT_EQ(c.owner, now.st_uid) << c.name;
+        EXPECT_EQ(group, now.st_gid) << c.name;
         EXPECT_EQ(c.new_mode, now.st_mode & 07777) << c.name;
+        EXPECT_EQ(std::vector<std::string>{"update.message"}, ListDir(dir.path())) << c.name;
     }
 }
 

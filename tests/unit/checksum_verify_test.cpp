@@ -284,3 +284,29 @@ TEST(ChecksumCheck, AbsentOrEmptyDirectory)
 }
 
 }  // namespace
+
+TEST_F(ChecksumVerify, EachLineGoesOnPastAFailureAndRefusesNamesLeadingOut)
+{
+    WriteFile(dir.Path("outside"), "x");
+    Line escaping = lines[1];
+    escaping.name = "../" + dir.path().substr(dir.path().rfind('/') + 1) + "/rd.gz";
+    WriteFile(dir.Path("rd.gz"), "changed bytes\n");
+    WriteFile(dir.Path("checksum.vexa"), body + escaping.Text() + "\n" + Trailer(lines));
+    std::vector<vexa::checksum::LineCheck> each;
+    // The first failure's code, as the plain verifier gives it; the lines after it are checked
+    // all the same.
+    EXPECT_EQ(vexa::checksum::VerifyEachLine(dir.path().c_str(), 0, true, &each), VEXA_CKSUM_ERR_MISMATCH);
+    EXPECT_EQ(VEXAChecksumVerify(dir.path().c_str(), 0), VEXA_CKSUM_ERR_MISMATCH);
+    ASSERT_EQ(each.size(), 4u);
+    EXPECT_EQ(each[0].name, "zImage");
+    EXPECT_EQ(each[0].code, 0);
+    EXPECT_EQ(each[1].name, "rd.gz");
+    EXPECT_EQ(each[1].code, VEXA_CKSUM_ERR_MISMATCH);
+    EXPECT_EQ(each[2].name, escaping.name);  // would match, but leads out of the folder
+    EXPECT_EQ(each[2].code, VEXA_CKSUM_ERR_MISMATCH);
+    EXPECT_TRUE(each[3].trailer);
+    EXPECT_NE(each[3].code, 0);
+    // Without the refusal the same line leads out and is checked there.
+    EXPECT_EQ(vexa::checksum::VerifyEachLine(dir.path().c_str(), 0, false, &each), VEXA_CKSUM_ERR_MISMATCH);
+    EXPECT_EQ(each[2].code, VEXA_CKSUM_ERR_MISMATCH);  // rd.gz changed there too
+}

@@ -85,8 +85,8 @@ TEST(Options, ValuesTooLongForTheirFieldsAreRefused)
     const std::vector<std::vector<std::string>> cases = {
         {"u", "-v", volume},           {"u", "-r", volume}, {"u", "-d", volume},
         {"u", "-a", volume},           {"u", "-f", dir},    {"u", "-b", dir},
-        {prog, "-p"},                  {"u", "-l", "abcdefgh"},
-        {"u", "-g", "-v", volume, "-x"},
+        {prog, "-p"},                  {"u", "-g", "-v", volume, "-x"},
+        {"u", "-l", "abcdefghij", "-v", volume},
     };
     for (const auto &words : cases) {
         RunOptions opts = Defaults();
@@ -102,6 +102,22 @@ TEST(Options, EmptyLanguageKeepsDefault)
     RunOptions opts = Defaults();
     ASSERT_EQ(OptionsResult::kDispatch, Parse({"u", "-l", ""}, opts));
     EXPECT_STREQ("enu", opts.lang);
+}
+
+/* The language only picks the report's texts: a code too long for its field is cut, and the
+ * options after it are still read. */
+TEST(Options, LanguageTooLongForItsFieldIsCut)
+{
+    const struct {
+        const char *lang;
+        const char *kept;
+    } cases[] = {{"abcdefgh", "abcdefg"}, {"abcdefghij", "abcdefg"}, {"enu/../../etc", "enu/../"}};
+    for (const auto &c : cases) {
+        RunOptions opts = Defaults();
+        EXPECT_EQ(OptionsResult::kDispatch, Parse({"u", "-l", c.lang, "-x"}, opts)) << c.lang;
+        EXPECT_STREQ(c.kept, opts.lang) << c.lang;
+        EXPECT_TRUE(opts.decompress) << c.lang;
+    }
 }
 
 TEST(Options, FlagsAndVolumes)

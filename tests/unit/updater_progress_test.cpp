@@ -65,22 +65,41 @@ TEST(StateFile, RewritesInPlaceWithoutTruncating)
     EXPECT_EQ("P:-21:      ", ReadFile(path));
 }
 
-TEST(StateFile, ReaderOfAnEarlierRecordKeepsItWhole)
+TEST(StateFile, ReaderThatKeepsTheFileOpenSeesEveryRecord)
 {
-    // A reader takes no lock: what it opened must stay one whole record while newer ones are
-    // written, longer or shorter, and nothing of the temporary names stays behind.
+    // A poller opens the file once and reads it again through its descriptor: every record,
+    // longer or shorter, reaches it there, and the file stays the same file with its owner
+    // and mode (nothing of a temporary name stays behind).
     TempDir dir;
     const std::string path = dir.Path("update.progress");
-    ASSERT_EQ(0, UPDTWriteStateFile(path.c_str(), "P:80:      ", 1));
+    WriteFile(path, "A:10:      ");
+    ASSERT_EQ(0, chmod(path.c_str(), 0640));
+    struct stat before;
+    ASSERT_EQ(0, stat(path.c_str(), &before));
     const int reader = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(reader, 0);
-    ASSERT_EQ(0, UPDTWriteStateFile(path.c_str(), "P:100:      ", 1));
-    ASSERT_EQ(0, UPDTWriteStateFile(path.c_str(), "C:0:      ", 1));
-    char buf[64];
-    const ssize_t n = pread(reader, buf, sizeof buf, 0);
+    const struct {
+        const char *record;
+        const char *seen;
+    } steps[] = {
+        {"P:80:      ", "P:80:      "},
+        {"P:100:      ", "P:100:      "},
+        {"C:0:      ", "C:0:        "},
+        {"R:0:      ", "R:0:        "},
+    };
+    for (const auto &step : steps) {
+        ASSERT_EQ(0, UPDTWriteStateFile(path.c_str(), step.record, 1)) << step.record;
+        char buf[64];
+        const ssize_t n = pread(reader, buf, sizeof buf, 0);
+        EXPECT_EQ(step.seen, std::string(buf, n > 0 ? static_cast<size_t>(n) : 0)) << step.record;
+    }
     close(reader);
-    EXPECT_EQ("P:80:      ", std::string(buf, n > 0 ? static_cast<size_t>(n) : 0));
-    EXPECT_EQ("C:0:        ", ReadFile(path));
+    struct stat after;
+    ASSERT_EQ(0, stat(path.c_str(), &after));
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(before.st_uid, after.st_uid);
+    EXPECT_EQ(before.st_gid, after.st_gid);
+    EXPECT_EQ(0640u, after.st_mode & 07777);
     EXPECT_EQ(std::vector<std::string>{"update.progress"}, vexa::test::ListDir(dir.path()));
 }
 
@@ -100,6 +119,28 @@ TEST(StateFile, LinkedNameIsMadeAfreshNotWrittenThrough)
         ASSERT_EQ(0, lstat(path.c_str(), &st)) << hard;
         EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1) << hard;
         EXPECT_EQ("R:0:      ", ReadFile(path)) << hard;
+    }
+}
+
+TEST(StateFile, FifoOrAnotherUsersFileIsMadeAfresh)
+{
+    // A FIFO would hang or swallow the record; in another user's file, that user could forge
+    // records between ours.
+    for (bool fifo : {true, false}) {
+        if (!fifo && geteuid() != 0) continue;  // a file of another user can be made only as root
+        TempDir dir;
+        const std::string path = dir.Path("update.progress");
+        if (fifo) {
+            ASSERT_EQ(0, mkfifo(path.c_str(), 0666));
+        } else {
+            WriteFile(path, "R:0:      planted");
+            ASSERT_EQ(0, chown(path.c_str(), 65534, 65534));
+        }
+        EXPECT_EQ(0, UPDTWriteStateFile(path.c_str(), "A:10:      ", 1)) << fifo;
+        struct stat st;
+        ASSERT_EQ(0, lstat(path.c_str(), &st)) << fifo;
+        EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == geteuid()) << fifo;
+        EXPECT_EQ("A:10:      ", ReadFile(path)) << fifo;
     }
 }
 

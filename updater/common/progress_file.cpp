@@ -10,8 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <string>
-
 #include "atomic_file.h"
 #include "raii.h"
 #include "vlibc_error.h"
@@ -56,7 +54,7 @@ vexa::UniqueFd OpenStateFile(const char *path)
 }
 
 /* Same file at path as the one open at fd: a writer that waited for the lock may find the
- * file replaced meanwhile by the writer it waited for. */
+ * file removed and made anew meanwhile. */
 bool StillAtPath(int fd, const char *path)
 {
     struct stat open_st, path_st;
@@ -64,29 +62,29 @@ bool StillAtPath(int fd, const char *path)
            open_st.st_dev == path_st.st_dev && open_st.st_ino == path_st.st_ino;
 }
 
-/* The whole content of the open file; false when it cannot be read. */
-bool ReadAll(int fd, std::string *content)
+/* A new state file appears with its first text already in it (written under a fresh
+ * temporary name and renamed into place, never through a link): a reader that polls the
+ * file never finds it empty. */
+int CreateStateFile(const char *path, const char *text)
 {
-    char buf[256];
-    for (off_t at = 0;;) {
-        ssize_t n = pread(fd, buf, sizeof buf, at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return true;
-        content->append(buf, static_cast<size_t>(n));
-        at += n;
-    }
-}
-
-/* Puts content at path whole: written under a fresh temporary name (never through a link)
- * and renamed over whatever is there. */
-int ReplaceStateFile(const char *path, const std::string &content)
-{
-    const uint32_t code = vexa::AtomicFileReplace(path, vexa::AtomicFileAttrs{}, [&content](FILE *out) {
-        return fwrite(content.data(), 1, content.size(), out) == content.size();
+    const uint32_t code = vexa::AtomicFileReplace(path, vexa::AtomicFileAttrs{}, [text](FILE *out) {
+        return fputs(text, out) != EOF;
     });
     if (code == ERR_WRITE_FAILED) return -3;
     return code == 0 ? 0 : -1;
+}
+
+/* The whole text over the first bytes of the file, however many writes it takes. */
+bool WriteAtStart(int fd, const char *text)
+{
+    const size_t len = strlen(text);
+    for (size_t done = 0; done < len;) {
+        const ssize_t n = pwrite(fd, text + done, len - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
 }
 
 }  // namespace
@@ -94,23 +92,24 @@ int ReplaceStateFile(const char *path, const std::string &content)
 int UPDTWriteStateFile(const char *path, const char *text, int wait)
 {
     if (!path || !text) return -1;
-    // The text goes over the start of the old content and nothing is cut, so a newer, shorter
-    // record may leave bytes of the older one behind it; readers stop at the second colon.
-    // The new content replaces the file whole rather than being written into it: a reader
-    // takes no lock, and bytes written in place can reach it half old and half new.
+    // Written in place, so that a reader that keeps the file open sees each record through
+    // its descriptor, and the file keeps its owner and mode. Nothing is cut: a newer, shorter
+    // record leaves bytes of the older one behind it, and readers stop at the second colon.
+    // A reader that takes no lock may catch a record half written; one that takes a shared
+    // lock reads whole records.
     for (int attempt = 0; attempt <= kLockRetries; ++attempt) {
         vexa::UniqueFd fd = OpenStateFile(path);
-        if (!fd) return errno == ENOENT ? ReplaceStateFile(path, text) : -1;
+        if (!fd) return errno == ENOENT ? CreateStateFile(path, text) : -1;
         if (!LockFile(fd.get(), wait)) return -2;
-        vexa::ScopeGuard unlock([&fd] { flock(fd.get(), LOCK_UN); });
-        if (!StillAtPath(fd.get(), path)) continue;
-
-        std::string content;
-        if (!ReadAll(fd.get(), &content)) return -3;
-        const size_t len = strlen(text);
-        if (content.size() < len) content.resize(len);
-        content.replace(0, len, text);
-        return ReplaceStateFile(path, content);
+        bool written;
+        {
+            vexa::ScopeGuard unlock([&fd] { flock(fd.get(), LOCK_UN); });
+            if (!StillAtPath(fd.get(), path)) continue;
+            written = WriteAtStart(fd.get(), text);
+        }
+        // A file system may report a failed write only when the file is closed.
+        if (fd.close() != 0) written = false;
+        return written ? 0 : -3;
     }
     return -2;
 }

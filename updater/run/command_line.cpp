@@ -126,8 +126,8 @@ OptionsResult UPDTParseOptions(int argc, char *argv[], RunOptions *opts)
             }
             break;
         case 'l':
-            if (optarg[0] != '\0' && !TakeWhole(opts->lang, c, optarg))
-                return OptionsResult::kBadOption;
+            // Only names the folder of the report's texts below texts/: cut like a display text.
+            if (optarg[0] != '\0') UPDTCopyCut(opts->lang, optarg);
             break;
         default:
             VLOG_ERR("updater: invalid option [%c]", c);

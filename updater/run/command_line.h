@@ -17,9 +17,10 @@ enum class OptionsResult {
     kFactory,   /* -f: likewise */
 };
 
-/* Parses argv into opts, which start-up has already filled (eMMC flag, defaults). Values too
- * long for their field are cut, never rejected. -h, -b, -f and a bad option stop the parsing
- * at once. */
+/* Parses argv into opts, which start-up has already filled (eMMC flag, defaults). A value too
+ * long for its field is refused (logged, kBadOption) when it names a folder or a file (-v, -r,
+ * -d, -a, -b, -f and the program path of -p): cut, it would name another one. The language of
+ * -l is cut to its field. -h, -b, -f and a bad option stop the parsing at once. */
 OptionsResult UPDTParseOptions(int argc, char *argv[], RunOptions *opts);
 
 /* The banner line and the nine usage lines. */

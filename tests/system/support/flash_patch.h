@@ -53,8 +53,8 @@ inline vexa::sandbox::RunResult RunUpdater(vexa::sandbox::Sandbox &sb, const std
  * repeats the one before is counted once. */
 inline std::vector<std::string> ProgressRecords(vexa::sandbox::Sandbox &sb, bool fold_repeats = false)
 {
-    // Each record is written with the file's whole new content, under the progress file's name
-    // or the temporary name it is renamed from.
+    // Each record is written in place into the progress file; the first one of a file that did
+    // not exist, under the temporary name it is renamed from.
     static const std::regex record(R"re(write(?:64)?\([0-9]+</tmp/update\.progress[^>]*>, "([A-Z]:-?[0-9]+):)re");
     std::vector<std::string> records;
     std::istringstream in(sb.ReadFile("/tmp/trace").value_or(""));

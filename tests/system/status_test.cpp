@@ -1,0 +1,430 @@
+/* updater-status on the states real runs leave: a new appliance, after a success, after a roll
+ * back, after a kill during the install, with an update running, and with an update that starts
+ * during a look. Each look's summary line, JSON (parsed with json-c) and exit status are checked,
+ * and that it left no trace: no install-flag write, the progress file as it was, no mount left,
+ * the partitions' bytes unchanged. */
+#include <json-c/json.h>
+#include <signal.h>
+#include <sys/sem.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "flash_patch.h"
+#include "host_program.h"
+#include "system_test.h"
+#include "vexa_boot.h"
+
+using namespace vexa::sandbox;
+
+namespace {
+
+class StatusTest : public vexa::test::SystemTest {};
+
+const char kUnique[] = "vexa_x86_64_qa310p";
+const std::string kPatchDir = "/volume1/upd@te";
+const char kStatus[] = "/.sandbox/bin/updater-status";
+const char kPatchtool[] = "/.sandbox/bin/patchtool";
+const Files kOldImages = {{"zImage", File("old kernel")}, {"rd.gz", File("old ramdisk")},
+                          {"grub_cksum.vexa", File("old grub sums")}};
+
+int Shell(Sandbox &sb, const std::string &cmd, std::string *out = nullptr)
+{
+    RunResult r = sb.Run({"/bin/sh", "-c", cmd});
+    if (out) *out = r.out + r.err;
+    return r.exit_status;
+}
+
+/* A QA310+ on build 7321 whose boot partition holds the old images and their list. */
+std::unique_ptr<Sandbox> Appliance()
+{
+    Scenario s;
+    s.version = "majorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"2\"\nproductversion=\"6.2\"\n"
+                "buildnumber=\"7321\"\n";
+    s.vexainfo = std::string("unique=\"") + kUnique + "\"\n";
+    s.boot2 = kOldImages;
+    s.hw_version = "QA310+\n";
+    s.boot1 = {{"GRUB_VER", "GRUB_VERSION=\"3\"\n"}, {"EFI/boot/VexaBootLoader.conf", "old loader"}};
+    auto sb = std::make_unique<Sandbox>(s);
+    std::string out;
+    EXPECT_EQ(0, Shell(*sb, "set -e; mkdir -p /.sandbox/prep; mount -t ext2 /dev/vexaboot2 /.sandbox/prep; "
+                            "s=0; " + std::string(kPatchtool) + " checksum /.sandbox/prep zImage rd.gz "
+                            "grub_cksum.vexa || s=1; umount /.sandbox/prep; rmdir /.sandbox/prep; exit $s", &out))
+        << out;
+    return sb;
+}
+
+/* The patch to 7400; a root archive that is no xz stream makes the staging fail after the flash. */
+std::string Patch(Sandbox &sb, bool root_unpacks)
+{
+    std::string archive = "not an xz stream";
+    if (root_unpacks) {
+        EXPECT_EQ(0, Shell(sb, "set -e; mkdir -p /tmp/newroot/etc; echo 'new root' > /tmp/newroot/etc/issue; "
+                               "tar -C /tmp/newroot -cf - . | xz -c > /tmp/root.tar.xz"));
+        archive = sb.ReadFile("/tmp/root.tar.xz").value_or("");
+        Shell(sb, "rm -rf /tmp/newroot /tmp/root.tar.xz");
+    }
+    Files files = {{"VERSION", File(std::string("unique=\"") + kUnique +
+                                    "\"\nmajorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"2\"\n"
+                                    "productversion=\"6.2\"\nbuildnumber=\"7400\"\nextractsize=\"1000\"\n"
+                                    "packageextractsize=\"10\"\nindexdbextractsize=\"0\"\n"
+                                    "vexahdpackimgextractsize=\"0\"\n")},
+                   {"zImage", File("new kernel")},
+                   {"rd.gz", File("new ramdisk")},
+                   {"grub_cksum.vexa", File("new grub sums")},
+                   {"VexaBootLoader.conf", File("new loader")},
+                   {"GRUB_VER", File("GRUB_VERSION=\"4\"\n")},
+                   {"hda1.tgz", File(archive)},
+                   {"indexdb.txz", File("index")}};
+    return vexa::test::WriteFlashPatch(sb, kPatchDir, files);
+}
+
+struct JsonPut {
+    void operator()(json_object *o) const { json_object_put(o); }
+};
+using Json = std::unique_ptr<json_object, JsonPut>;
+
+/* The value at a dotted path; null when absent or JSON null. */
+json_object *At(json_object *o, const std::string &path)
+{
+    std::istringstream parts(path);
+    for (std::string key; o && std::getline(parts, key, '.');)
+        if (!json_object_object_get_ex(o, key.c_str(), &o)) return nullptr;
+    return o;
+}
+
+std::string Str(json_object *o, const std::string &path)
+{
+    json_object *v = At(o, path);
+    return v ? json_object_get_string(v) : "(null)";
+}
+
+/* What a look saw: its first line, its exit status, its JSON. */
+struct Look {
+    std::string text, summary;
+    int status = -1;
+    Json json;
+};
+
+/* Everything of the appliance that a look must leave as it was. */
+std::string Trace(Sandbox &sb)
+{
+    std::string out;
+    // A partition a dead run left mounted may still hold its unwritten data: flushed first.
+    Shell(sb, "sync; md5sum /dev/vexaboot1 /dev/vexaboot2 /dev/sda; "
+              "stat -c '%n %s %Y %i' /tmp/update.progress /tmp/update.message /var/log/vexaupdate.log 2>&1; "
+              "cat /tmp/update.progress 2>&1; ls -a /tmp 2>&1",
+          &out);
+    return out + "\n" + sb.ReadFile("/proc/mounts").value_or("") + "\nflag:" + sb.InstallFlagWrites();
+}
+
+/* Runs the program for a person and for the interface; checks it left no trace. */
+Look LookAt(Sandbox &sb)
+{
+    Look look;
+    const std::string before = Trace(sb);
+    RunResult text = sb.Run({kStatus});
+    RunResult json = sb.Run({kStatus, "--json"});
+    EXPECT_EQ(before, Trace(sb)) << "the look left a trace";
+    EXPECT_EQ(text.exit_status, json.exit_status);
+    look.text = text.out;
+    look.summary = text.out.substr(0, text.out.find('\n'));
+    look.status = json.exit_status;
+    look.json.reset(json_tokener_parse(json.out.c_str()));
+    EXPECT_TRUE(look.json) << json.out << json.err;
+    if (!look.json) look.json.reset(json_object_new_object());
+    EXPECT_EQ(look.summary, "updater-status: " + Str(look.json.get(), "summary")) << text.out;
+    return look;
+}
+
+TEST_F(StatusTest, NewAppliance)
+{
+    auto sb = Appliance();
+    Look l = LookAt(*sb);
+    EXPECT_EQ(l.summary, "updater-status: healthy") << l.text;
+    EXPECT_EQ(l.status, 0);
+    EXPECT_EQ(At(l.json.get(), "last_run"), nullptr);
+    EXPECT_EQ(Str(l.json.get(), "boot_partition.filesystem"), "clean");
+    EXPECT_EQ(Str(l.json.get(), "boot_partition.list"), "verifies");
+    EXPECT_EQ(json_object_array_length(At(l.json.get(), "boot_partition.images")), 4u);  // and the list
+    EXPECT_EQ(Str(l.json.get(), "backup.state"), "absent");
+    EXPECT_EQ(Str(l.json.get(), "staged.archive"), "(null)");
+    EXPECT_EQ(Str(l.json.get(), "recovery_copy.state"), "absent");
+
+    // A backup an ending took out of use and did not finish removing: no reason for attention.
+    sb->WriteFile("/volume1/vexab@ckup.retired/zImage", File("old kernel"));
+    l = LookAt(*sb);
+    EXPECT_EQ(l.summary, "updater-status: healthy") << l.text;
+    EXPECT_EQ(Str(l.json.get(), "backup.retired_leftover"), "true");
+    EXPECT_NE(l.text.find("vexab@ckup.retired: a backup that an ending took out of use"), std::string::npos) << l.text;
+
+    // It cannot look: a bad option (with the usage text), or not root.
+    RunResult bad = sb->Run({kStatus, "--jsn"});
+    EXPECT_EQ(bad.exit_status, 2);
+    EXPECT_NE(bad.err.find("usage: updater-status"), std::string::npos) << bad.err;
+    RunResult user = sb->Run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", kStatus});
+    EXPECT_EQ(user.exit_status, 2) << user.out << user.err;
+    EXPECT_EQ(user.out, "");
+
+    // Links planted in /tmp and hostile names on the volume are reported, never followed.
+    sb->Symlink("/etc/shadow", "/tmp/update.progress");
+    sb->Symlink("/dev/zero", "/volume1/VexaUpgrade.tar");
+    sb->WriteFile("/volume1/vexab@ckup/zImage\n$(reboot)", File("x"));
+    l = LookAt(*sb);
+    EXPECT_EQ(l.status, 1);
+    EXPECT_EQ(l.summary, "updater-status: the staged system VexaUpgrade.tar does not verify: apply the update again");
+    EXPECT_EQ(Str(l.json.get(), "staged.archive_type"), "link");
+    EXPECT_EQ(Str(l.json.get(), "backup.state"), "incomplete");
+    EXPECT_NE(l.text.find("zImage\\x0A$(reboot)"), std::string::npos) << l.text;
+    EXPECT_NE(l.text.find("Note: /tmp/update.progress is a symbolic link: not read"), std::string::npos) << l.text;
+}
+
+TEST_F(StatusTest, AfterASuccessAndAfterARollBack)
+{
+    auto sb = Appliance();
+    RunResult r = vexa::test::RunUpdater(*sb, Patch(*sb, true), {});
+    ASSERT_EQ(0, r.exit_status) << r.out << r.err;
+    Look l = LookAt(*sb);
+    EXPECT_EQ(l.summary, "updater-status: update staged for the next boot") << l.text;
+    EXPECT_EQ(l.status, 0);
+    EXPECT_EQ(Str(l.json.get(), "last_run.verdict"), "succeeded");
+    EXPECT_EQ(Str(l.json.get(), "last_run.stage"), "R");
+    EXPECT_EQ(Str(l.json.get(), "last_run.from_version"), "6.2.7321");
+    EXPECT_EQ(Str(l.json.get(), "last_run.to_version"), "6.2.7400");
+    EXPECT_EQ(Str(l.json.get(), "boot_partition.list"), "verifies");
+    EXPECT_EQ(Str(l.json.get(), "backup.state"), "absent");
+    EXPECT_EQ(Str(l.json.get(), "staged.archive"), "VexaUpgrade.tar");
+    EXPECT_EQ(Str(l.json.get(), "staged.list"), "verifies");
+    EXPECT_EQ(Str(l.json.get(), "staged.companions"), "[ { \"name\": \"VexaUpgradeIndexdb.txz\", \"type\": \"file\", \"size\": 5 } ]");
+    // the recovery copy on the system partition, which nothing has mounted now
+    EXPECT_EQ(Str(l.json.get(), "recovery_copy.state"), "verifies") << l.text;
+
+    // The same patch, now with a root archive that cannot be unpacked: rolled back.
+    auto rb = Appliance();
+    r = vexa::test::RunUpdater(*rb, Patch(*rb, false), {});
+    ASSERT_EQ(26, r.exit_status) << r.out << r.err;
+    l = LookAt(*rb);
+    EXPECT_EQ(l.status, 1);
+    EXPECT_EQ(l.summary.rfind("updater-status: the last update failed (C 26): the new root file system could not be staged", 0), 0u) << l.text;
+    EXPECT_EQ(Str(l.json.get(), "last_run.code"), "26");
+    EXPECT_EQ(Str(l.json.get(), "last_run.advice"), "check the room and the health of the update volume, then apply the update again");
+    EXPECT_EQ(Str(l.json.get(), "boot_partition.list"), "verifies");
+    EXPECT_EQ(sb->BootFiles(2).count("zImage"), 1u);
+    EXPECT_EQ(rb->BootFiles(2)["zImage"], "old kernel");
+    EXPECT_EQ(Str(l.json.get(), "backup.state"), "absent");
+    EXPECT_EQ(Str(l.json.get(), "staged.archive"), "(null)");
+}
+
+TEST_F(StatusTest, AfterAKillDuringTheInstall)
+{
+    auto sb = Appliance();
+    std::ifstream in(BinDir() + "/killtrace", std::ios::binary);
+    const std::string tracer(std::istreambuf_iterator<char>(in), {});
+    ASSERT_FALSE(tracer.empty()) << "build killtrace";
+    sb->WriteFile("/.sandbox/bin/killtrace", File(tracer, 0755));
+    const std::string updater = Patch(*sb, true);
+    RunOptions o;
+    o.cwd = "/volume1";
+    o.env = {"ASAN_OPTIONS=detect_leaks=0"};
+    RunResult killed = sb->Run({"/.sandbox/bin/killtrace", "exec:cp:rd.gz", "--", updater}, o);
+    ASSERT_NE(std::string::npos, killed.out.find("program status 137")) << killed.out << killed.err;
+
+    // The dead run left the partition mounted, half installed, and a complete backup.
+    Look l = LookAt(*sb);
+    EXPECT_EQ(l.status, 1);
+    EXPECT_EQ(l.summary, "updater-status: the boot partition does not verify and a complete backup is kept: apply the update again") << l.text;
+    EXPECT_EQ(Str(l.json.get(), "last_run.verdict"), "no_verdict");
+    EXPECT_EQ(Str(l.json.get(), "last_run.stage"), "P");
+    EXPECT_EQ(Str(l.json.get(), "boot_partition.looked"), "true");
+    EXPECT_EQ(Str(l.json.get(), "boot_partition.list"), "does_not_verify");
+    EXPECT_EQ(Str(l.json.get(), "backup.state"), "complete");
+
+    // The next run repairs it, and the look says so.
+    RunResult r = vexa::test::RunUpdater(*sb, updater, {});
+    ASSERT_EQ(0, r.exit_status) << r.out << r.err;
+    l = LookAt(*sb);
+    EXPECT_EQ(l.summary, "updater-status: update staged for the next boot") << l.text;
+}
+
+/* The prefix state of a recording in the middle of the install: half of the boot partition's
+ * writes that follow the backup's first flush are durable (the state's id is the number of
+ * events it keeps). 0 when the recording has no such writes. */
+size_t MidInstallState(const std::string &recording)
+{
+    std::ifstream events(recording + "/events");
+    std::vector<size_t> install;
+    bool backup_flushed = false;
+    size_t index = 0;
+    for (std::string line; std::getline(events, line); ++index) {
+        std::istringstream f(line);
+        std::string kind, disk;
+        f >> kind >> disk;
+        if (kind == "F" && disk == "volume1") backup_flushed = true;
+        if (kind == "W" && disk == "boot2" && backup_flushed) install.push_back(index);
+    }
+    return install.empty() ? 0 : install[install.size() / 2] + 1;
+}
+
+/* Lays the kept disk image NAME over the appliance's device at where (a volume is unmounted for
+ * it and mounted again). */
+void PutImage(Sandbox &sb, const std::string &kept, const std::string &name, const std::string &where)
+{
+    std::ifstream in(kept + "/" + name + ".img", std::ios::binary);
+    const std::string bytes(std::istreambuf_iterator<char>(in), {});
+    ASSERT_FALSE(bytes.empty()) << name;
+    sb.WriteFile("/.sandbox/" + name + ".img", File(bytes));
+    std::string device = where;
+    if (where[0] == '/' && where.rfind("/dev/", 0) != 0) {
+        std::istringstream mounts(sb.ReadFile("/proc/mounts").value_or(""));
+        for (std::string dev, at, rest; mounts >> dev >> at && std::getline(mounts, rest);)
+            if (at == where) device = dev;
+    }
+    std::string out;
+    const std::string remount = device == where ? "" : "umount " + where + " && ";
+    ASSERT_EQ(0, Shell(sb, remount + "dd if=/.sandbox/" + name + ".img of=" + device + " bs=1M conv=fsync status=none" +
+                               (device == where ? "" : " && mount -t ext4 " + device + " " + where) +
+                               " && rm /.sandbox/" + name + ".img",
+                       &out))
+        << out;
+}
+
+TEST_F(StatusTest, AfterAPowerCutDuringTheInstall)
+{
+    namespace fs = std::filesystem;
+    const fs::path work = fs::path(testing::TempDir()) / ("status-power-cut-" + std::to_string(getpid()));
+    fs::remove_all(work);
+    const std::string recording = (work / "rec").string(), kept = (work / "state").string();
+    // The disks of one update recorded: both boot partitions, the volume, "/tmp" and "/var/log"
+    // on disks of their own, so that the progress record and the update log are durable or not.
+    auto recorded = [&](const std::string &rec) {
+        Scenario s;
+        s.version = "majorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"2\"\nproductversion=\"6.2\"\n"
+                    "buildnumber=\"7321\"\n";
+        s.vexainfo = std::string("unique=\"") + kUnique + "\"\n";
+        s.boot2 = kOldImages;
+        s.volumes = {Volume{"/volume1", 64, false, true, {}}, Volume{"/tmp", 16, false, true, {}},
+                     Volume{"/var/log", 16, false, true, {}}};
+        s.files["/usr/vexa/etc/ccc/cccinfo.conf"] = File("runccc=\"no\"\n");
+        s.record = rec;
+        return s;
+    };
+    {
+        Sandbox sb(recorded(recording));
+        std::string out;
+        ASSERT_EQ(0, Shell(sb, "set -e; mkdir -p /.sandbox/prep; mount -t ext2 /dev/vexaboot2 /.sandbox/prep; "
+                               "s=0; " + std::string(kPatchtool) + " checksum /.sandbox/prep zImage rd.gz "
+                               "grub_cksum.vexa || s=1; umount /.sandbox/prep; exit $s", &out)) << out;
+        const std::string updater = Patch(sb, true);
+        sb.RecordFromHere();
+        RunResult r = vexa::test::RunUpdater(sb, updater, {});
+        sb.StopRecording();
+        ASSERT_EQ(0, r.exit_status) << r.out << r.err;
+    }
+    const size_t state = MidInstallState(recording);
+    ASSERT_GT(state, 0u);
+    const vexa::test::HostRun rebuilt = vexa::test::RunHostProgram(
+        {BinDir() + "/crashstates", recording, "--patch", kPatchDir, "--seed", "1", "--states", "1", "--state",
+         std::to_string(state), "--keep", kept});
+    ASSERT_NE(rebuilt.exit_status, 2) << rebuilt.out;
+
+    // A fresh appliance of the same make, its disks as the power cut left them.
+    Scenario fresh = recorded("");
+    fresh.record.clear();
+    Sandbox sb(fresh);
+    for (const auto &[name, where] : std::vector<std::pair<std::string, std::string>>{
+             {"boot1", "/dev/vexaboot1"}, {"boot2", "/dev/vexaboot2"}, {"volume1", "/volume1"},
+             {"tmp", "/tmp"}, {"var-log", "/var/log"}})
+        PutImage(sb, kept, name, where);
+    Look l = LookAt(sb);
+    printf("power cut after event %zu of the recording: %s\n", state, l.summary.c_str());
+    EXPECT_EQ(l.status, 1) << l.text;
+    EXPECT_EQ(Str(l.json.get(), "last_run.verdict"), "no_verdict") << l.text;
+    EXPECT_EQ(Str(l.json.get(), "backup.state"), "complete") << l.text;
+    // Whatever the cut left of the half-written partition, the look tells that it cannot be
+    // trusted and that the backup can restore it.
+    const std::string boot_list = Str(l.json.get(), "boot_partition.list");
+    if (boot_list == "verifies")
+        EXPECT_EQ(Str(l.json.get(), "boot_partition.filesystem"), "errors") << l.text;
+    else
+        EXPECT_EQ(l.summary, "updater-status: the boot partition does not verify and a complete backup is kept: apply the update again") << l.text;
+    fs::remove_all(work);
+}
+
+/* Holds the boot semaphore inside the appliance until signalled, as another user of the boot
+ * device does. */
+Process HoldBootSemaphore(Sandbox &sb)
+{
+    Process p = sb.StartFunction([] {
+        int semid;
+        if (!VEXABootSemGet(&semid)) return 1;
+        struct sembuf op = {0, -1, SEM_UNDO};
+        if (semop(semid, &op, 1) != 0) return 2;
+        for (;;) pause();
+    });
+    for (int i = 0; i < 500 && sb.SemaphoreValue() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(sb.SemaphoreValue(), 0);
+    return p;
+}
+
+/* Waits until the kernel's lock table has a flock line of pid in mode ("READ", "WRITE"; a waiter's
+ * line has "->"). */
+bool LockTableShows(Sandbox &sb, pid_t pid, const std::string &mode, bool waiting = false)
+{
+    for (int i = 0; i < 1000; ++i) {
+        std::istringstream table(sb.ReadFile("/proc/locks").value_or(""));
+        for (std::string line; std::getline(table, line);) {
+            std::istringstream f(line);
+            std::string id, kind, advisory, m, p;
+            f >> id >> kind;
+            if ((kind == "->") != waiting) continue;
+            if (waiting) f >> kind;
+            f >> advisory >> m >> p;
+            if (kind == "FLOCK" && m == mode && p == std::to_string(pid)) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST_F(StatusTest, WithAnUpdateRunningAndOneStartedDuringALook)
+{
+    auto sb = Appliance();
+    const std::string updater = Patch(*sb, true);
+    RunOptions o;
+    o.cwd = "/volume1";
+
+    // An update that holds the update lock, waiting for the boot device another user holds.
+    Process holder = HoldBootSemaphore(*sb);
+    Process update = sb->Start({updater}, o);
+    ASSERT_TRUE(LockTableShows(*sb, update.Pid(), "WRITE"));
+    Look l = LookAt(*sb);
+    EXPECT_EQ(l.status, 0);
+    EXPECT_EQ(l.summary.rfind("updater-status: an update is running (process " + std::to_string(update.Pid()) + ")", 0), 0u) << l.text;
+    EXPECT_EQ(Str(l.json.get(), "update_running.pid"), std::to_string(update.Pid()));
+    EXPECT_EQ(At(l.json.get(), "boot_partition"), nullptr);  // no partition is opened
+    holder.Signal(SIGTERM);
+    holder.Wait();
+    ASSERT_EQ(0, update.Wait());
+
+    // A look that waits for the boot device holds the update lock shared: an update started now
+    // waits for the look and then runs as always.
+    holder = HoldBootSemaphore(*sb);
+    Process look = sb->Start({kStatus, "--json"});
+    ASSERT_TRUE(LockTableShows(*sb, look.Pid(), "READ")) << sb->ReadFile("/proc/locks").value_or("");
+    Process second = sb->Start({updater}, o);
+    ASSERT_TRUE(LockTableShows(*sb, second.Pid(), "WRITE", true));
+    EXPECT_TRUE(second.Running());
+    holder.Signal(SIGTERM);
+    holder.Wait();
+    EXPECT_EQ(0, look.Wait());
+    EXPECT_EQ(0, second.Wait());
+    EXPECT_EQ(vexa::test::LastRecord(*sb), "R:0");
+}
+
+}  // namespace

@@ -1,0 +1,159 @@
+/* StatusJson: the look as one object with stable keys (documented in updater-status(8)). */
+#include <json-c/json.h>
+
+#include <memory>
+#include <utility>
+
+#include "output.h"
+#include "printable.h"
+#include "verdict_table.h"
+
+namespace {
+
+struct JsonPut {
+    void operator()(json_object *o) const { json_object_put(o); }
+};
+using Json = std::unique_ptr<json_object, JsonPut>;
+
+/* Adds to an object in order; every value made here is owned by the object it is added to. */
+class Obj {
+public:
+    Obj() : o_(json_object_new_object()) {}
+    Obj &Str(const char *key, const std::string &v) { return Put(key, json_object_new_string(Printable(v).c_str())); }
+    Obj &StrOrNull(const char *key, const std::string &v) { return v.empty() ? Null(key) : Str(key, v); }
+    Obj &Int(const char *key, int64_t v) { return Put(key, json_object_new_int64(v)); }
+    Obj &Bool(const char *key, bool v) { return Put(key, json_object_new_boolean(v)); }
+    Obj &Null(const char *key) { return Put(key, nullptr); }
+    Obj &Put(const char *key, json_object *v)
+    {
+        json_object_object_add(o_, key, v);
+        return *this;
+    }
+    json_object *Take() { return std::exchange(o_, nullptr); }
+    ~Obj() { json_object_put(o_); }
+
+private:
+    json_object *o_;
+};
+
+json_object *Entries(const std::vector<FileEntry> &entries)
+{
+    json_object *a = json_object_new_array();
+    for (const FileEntry &e : entries)
+        json_object_array_add(a, Obj().Str("name", e.name).Str("type", e.type).Int("size", static_cast<int64_t>(e.size)).Take());
+    return a;
+}
+
+json_object *Failures(const std::vector<ListFailure> &failures)
+{
+    json_object *a = json_object_new_array();
+    for (const ListFailure &f : failures) json_object_array_add(a, Obj().StrOrNull("name", f.name).Str("why", f.why).Take());
+    return a;
+}
+
+json_object *Strings(const std::vector<std::string> &texts)
+{
+    json_object *a = json_object_new_array();
+    for (const std::string &t : texts) json_object_array_add(a, json_object_new_string(Printable(t).c_str()));
+    return a;
+}
+
+json_object *Progress(const std::optional<ProgressRecord> &p, const std::string &record)
+{
+    if (!p) return nullptr;
+    const char *words = StageWords(p->letter);
+    return Obj()
+        .Str("record", record)
+        .Str("stage", std::string(1, p->letter))
+        .StrOrNull("stage_words", words ? words : "")
+        .Int("value", p->value)
+        .Take();
+}
+
+json_object *Running(const Status &s)
+{
+    if (!s.running) return nullptr;
+    Obj o;
+    if (s.running->pid) o.Int("pid", s.running->pid);
+    else o.Null("pid");
+    return o.Put("progress", Progress(s.running->progress, s.progress_text)).Take();
+}
+
+json_object *Last(const Status &s)
+{
+    if (!s.last_run) return nullptr;
+    const LastRun &r = *s.last_run;
+    Obj o;
+    o.StrOrNull("started", r.started).StrOrNull("from_version", r.from_version).StrOrNull("to_version", r.to_version);
+    o.Str("verdict", VerdictName(r.verdict));
+    if (r.letter) o.Str("stage", std::string(1, r.letter));
+    else o.Null("stage");
+    if (r.verdict == LastRun::Verdict::kNoVerdict) o.Null("code");
+    else o.Int("code", r.code);
+    if (r.percent) o.Int("percent", *r.percent);
+    else o.Null("percent");
+    return o.StrOrNull("words", r.words).StrOrNull("advice", r.advice).StrOrNull("message", r.message).Take();
+}
+
+json_object *Boot(const Status &s)
+{
+    if (!s.boot) return nullptr;
+    const BootLook &b = *s.boot;
+    Obj o;
+    o.Str("device", b.device).Bool("looked", b.looked).StrOrNull("not_looked_why", b.not_looked_why);
+    o.Str("filesystem", FsStateName(b.fs)).StrOrNull("filesystem_why", b.fs_why);
+    if (b.fsck_exit) o.Int("fsck_exit", *b.fsck_exit);
+    else o.Null("fsck_exit");
+    o.Put("fsck_output", Strings(b.fsck_output)).Put("images", Entries(b.images));
+    return o.Str("list", ListStateName(b.list.state)).Put("not_verified", Failures(b.list.not_verified)).Take();
+}
+
+json_object *Backup(const Status &s)
+{
+    if (!s.backup) return nullptr;
+    const BackupLook &b = *s.backup;
+    return Obj()
+        .Str("path", b.path)
+        .Str("state", BackupStateName(b.state))
+        .Put("images", Entries(b.images))
+        .Put("missing", Strings(b.missing))
+        .Bool("retired_leftover", b.retired_leftover)
+        .Take();
+}
+
+json_object *Staged(const Status &s)
+{
+    if (!s.staged) return nullptr;
+    const StagedLook &st = *s.staged;
+    Obj o;
+    if (st.archive) o.Str("archive", st.archive->name).Str("archive_type", st.archive->type).Int("size", static_cast<int64_t>(st.archive->size));
+    else o.Null("archive").Null("archive_type").Null("size");
+    o.Str("list", ListStateName(st.list.state)).Bool("list_names_archive", st.list_names_archive);
+    return o.Put("not_verified", Failures(st.list.not_verified)).Put("companions", Entries(st.companions)).Take();
+}
+
+json_object *Recovery(const Status &s)
+{
+    if (!s.recovery) return nullptr;
+    const RecoveryLook &r = *s.recovery;
+    return Obj()
+        .Str("path", r.path)
+        .Str("state", RecoveryStateName(r.state))
+        .StrOrNull("why", r.why)
+        .Put("not_verified", Failures(r.list.not_verified))
+        .Take();
+}
+
+}  // namespace
+
+std::string StatusJson(const Status &s)
+{
+    Obj o;
+    o.Str("summary", s.summary).Bool("attention", s.attention).Str("advice", s.advice).Str("volume", s.volume);
+    o.Put("update_running", Running(s));
+    o.Put("progress", Progress(s.progress, s.progress_text));
+    o.Put("last_run", Last(s)).Put("boot_partition", Boot(s)).Put("backup", Backup(s));
+    o.Put("staged", Staged(s)).Put("recovery_copy", Recovery(s)).Put("notes", Strings(s.notes));
+    Json root(o.Take());
+    return std::string(json_object_to_json_string_ext(root.get(), JSON_C_TO_STRING_PRETTY | JSON_C_TO_STRING_NOSLASHESCAPE)) + "\n";
+}

@@ -1,0 +1,78 @@
+/* LookAtRecoveryCopy: the patch copy on the system partition that a later migration installs,
+ * verified against its own list as "updater -a" verifies it. On a running appliance the system
+ * partition is the root; otherwise (the installer, or a partition mounted by an update at
+ * "/tmpRoot") it is read where it is mounted, or through a read-only mount of its own. */
+#include <errno.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include "folder_look.h"
+#include "looks.h"
+#include "private_mount.h"
+#include "vexa_disk.h"
+#include "vexa_paths.h"
+
+namespace {
+
+constexpr char kRecoveryDir[] = "/.vexa/patch";
+
+/* path is the root of the file system on the device rdev. */
+bool RootOf(const char *path, dev_t rdev)
+{
+    struct stat st;
+    return lstat(path, &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == rdev;
+}
+
+void Check(RecoveryLook *look, const std::string &root, std::vector<std::string> *notes)
+{
+    vexa::UniqueFd folder = OpenFolder((root + kRecoveryDir).c_str());
+    if (!folder) {
+        if (errno == ENOENT) {
+            look->state = RecoveryLook::State::kAbsent;
+            return;
+        }
+        look->state = RecoveryLook::State::kNotChecked;
+        look->why = look->path + " is not a folder: not followed";
+        notes->push_back(look->why);
+        return;
+    }
+    look->list = CheckList(FolderPath(folder.get()), look->path, notes);
+    look->state = look->list.state == ListCheck::State::kVerifies ? RecoveryLook::State::kVerifies
+                                                                : RecoveryLook::State::kDoesNotVerify;
+}
+
+}  // namespace
+
+RecoveryLook LookAtRecoveryCopy(std::vector<std::string> *notes)
+{
+    RecoveryLook look;
+    look.path = kRecoveryDir;
+    char device[32];
+    struct stat dev;
+    if (VEXADiskSysDevicePathGet(device, sizeof device) != 0 || stat(device, &dev) != 0 || !S_ISBLK(dev.st_mode)) {
+        look.why = "the system partition is not known";
+        return look;
+    }
+    if (RootOf("/", dev.st_rdev)) {
+        Check(&look, "", notes);
+        return look;
+    }
+    if (RootOf(VEXA_PATH_TMP_ROOT, dev.st_rdev)) {
+        Check(&look, VEXA_PATH_TMP_ROOT, notes);
+        return look;
+    }
+    std::string why;
+    if (!EnterPrivateMountNamespace(&why)) {
+        look.why = why;
+        return look;
+    }
+    // The journal is not replayed: a read-only look writes nothing, even to a file system that
+    // was not unmounted cleanly.
+    DetachedMount mount = DetachedMount::Open(device, "ext4", "norecovery", &why);
+    if (!mount) {
+        look.why = std::string("the system partition ") + device + " cannot be mounted read-only: " + why;
+        return look;
+    }
+    Check(&look, mount.Path(), notes);
+    return look;
+}

@@ -1,0 +1,224 @@
+/* StatusText: the look for a person, the summary first. */
+#include <stdio.h>
+
+#include "output.h"
+#include "printable.h"
+#include "verdict_table.h"
+
+namespace {
+
+std::string Size(uint64_t bytes)
+{
+    char text[48];
+    if (bytes >= 10ull << 20) snprintf(text, sizeof text, "%llu MiB", static_cast<unsigned long long>(bytes >> 20));
+    else if (bytes >= 10ull << 10) snprintf(text, sizeof text, "%llu KiB", static_cast<unsigned long long>(bytes >> 10));
+    else snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(bytes));
+    return text;
+}
+
+std::string Entry(const FileEntry &e)
+{
+    std::string line = Printable(e.name);
+    if (e.type == "file") line += ", " + Size(e.size);
+    else line += " (" + e.type + ")";
+    return line;
+}
+
+/* "boot device (P)". */
+std::string Stage(char letter)
+{
+    const char *words = StageWords(letter);
+    std::string text = words ? words : "stage";
+    text += " (";
+    text += letter;
+    text += ")";
+    return text;
+}
+
+void Failures(std::string *out, const std::vector<ListFailure> &failures)
+{
+    for (const ListFailure &f : failures)
+        *out += "    not verified: " + (f.name.empty() ? std::string() : Printable(f.name) + ": ") + Printable(f.why) + "\n";
+}
+
+void Running(std::string *out, const Status &s)
+{
+    *out += "Update running: ";
+    *out += s.running->pid ? "process " + std::to_string(s.running->pid) : std::string("process not known");
+    if (const auto &p = s.running->progress) {
+        *out += ", " + Stage(p->letter);
+        if (p->value >= 0) {
+            *out += ' ';
+            *out += std::to_string(p->value);
+            *out += '%';
+        }
+    }
+    *out += "\n";
+}
+
+void Last(std::string *out, const Status &s)
+{
+    if (!s.last_run) {
+        *out += "Last update: none on record\n";
+        return;
+    }
+    const LastRun &r = *s.last_run;
+    *out += "Last update: " + (r.started.empty() ? std::string("start not logged") : "started " + Printable(r.started));
+    if (!r.from_version.empty()) *out += ", from " + Printable(r.from_version) + " to " + Printable(r.to_version);
+    *out += "\n";
+    switch (r.verdict) {
+    case LastRun::Verdict::kSucceeded:
+        *out += "  succeeded" + (r.letter ? " (" + std::string(1, r.letter) + ":0)" : std::string()) + "\n";
+        break;
+    case LastRun::Verdict::kFailed:
+        *out += "  failed with " + (r.letter ? std::string(1, r.letter) + " " : std::string("code ")) + std::to_string(r.code) +
+                ": " + r.words + "\n  what to do: " + r.advice + "\n";
+        if (!r.message.empty()) *out += "  message: " + Printable(r.message) + "\n";
+        break;
+    case LastRun::Verdict::kNoVerdict:
+        *out += s.running ? "  going on now" : "  ended without a verdict (killed, or a power cut)";
+        if (r.letter) {
+            *out += " in " + Stage(r.letter);
+            if (r.percent && *r.percent >= 0) *out += " at " + std::to_string(*r.percent) + "%";
+        }
+        *out += "\n";
+        break;
+    }
+}
+
+void Boot(std::string *out, const BootLook &b)
+{
+    *out += "Boot partition " + b.device + ": ";
+    if (!b.looked) {
+        *out += "not looked at: " + b.not_looked_why + "\n";
+        return;
+    }
+    switch (b.fs) {
+    case BootLook::Fs::kClean: *out += "file system clean"; break;
+    case BootLook::Fs::kErrors: *out += "file system has errors (e2fsck -fn exit " + std::to_string(b.fsck_exit.value_or(-1)) + ")"; break;
+    case BootLook::Fs::kNotChecked: *out += "file system not checked (" + b.fs_why + ")"; break;
+    }
+    switch (b.list.state) {
+    case ListCheck::State::kVerifies: *out += "; its checksum.vexa verifies its images\n"; break;
+    case ListCheck::State::kDoesNotVerify: *out += "; its checksum.vexa does NOT verify its images\n"; break;
+    case ListCheck::State::kAbsent: *out += "; it holds no checksum.vexa\n"; break;
+    }
+    for (const FileEntry &e : b.images) *out += "    " + Entry(e) + "\n";
+    Failures(out, b.list.not_verified);
+    if (b.fs == BootLook::Fs::kErrors)
+        for (const std::string &line : b.fsck_output) *out += "    e2fsck: " + Printable(line) + "\n";
+}
+
+void Backup(std::string *out, const BackupLook &b)
+{
+    *out += "Backup " + Printable(b.path) + ": ";
+    switch (b.state) {
+    case BackupLook::State::kAbsent: *out += "absent\n"; break;
+    case BackupLook::State::kNotAFolder: *out += "something that is not a folder (not followed)\n"; break;
+    case BackupLook::State::kComplete: *out += "a complete set that its list verifies\n"; break;
+    case BackupLook::State::kIncomplete: *out += "incomplete\n"; break;
+    }
+    for (const FileEntry &e : b.images) *out += "    " + Entry(e) + "\n";
+    for (const std::string &m : b.missing) *out += "    missing: " + Printable(m) + "\n";
+    if (b.retired_leftover)
+        *out += "  " + Printable(b.path) + ".retired: a backup that an ending took out of use and did not finish removing; "
+                "no run restores from it, the next update removes it\n";
+}
+
+void Staged(std::string *out, const StagedLook &st)
+{
+    *out += "Staged for the next boot: ";
+    if (!st.archive) {
+        *out += "nothing";
+        if (st.list.state != ListCheck::State::kAbsent) *out += " (a checksum.vexa of an earlier staging is left)";
+        *out += "\n";
+    } else {
+        *out += Entry(*st.archive);
+        if (!st.list_names_archive) *out += "; checksum.vexa does not list it\n";
+        else if (st.list.state == ListCheck::State::kVerifies) *out += "; its checksum.vexa verifies it\n";
+        else *out += "; its checksum.vexa does NOT verify it\n";
+        Failures(out, st.list.not_verified);
+    }
+    for (const FileEntry &e : st.companions) *out += "    with " + Entry(e) + "\n";
+}
+
+void Recovery(std::string *out, const RecoveryLook &r)
+{
+    *out += "Recovery copy " + r.path + " on the system partition: ";
+    switch (r.state) {
+    case RecoveryLook::State::kNotChecked: *out += "not checked (" + r.why + ")\n"; break;
+    case RecoveryLook::State::kAbsent: *out += "absent\n"; break;
+    case RecoveryLook::State::kVerifies: *out += "verifies\n"; break;
+    case RecoveryLook::State::kDoesNotVerify: *out += "does NOT verify\n"; break;
+    }
+    Failures(out, r.list.not_verified);
+}
+
+}  // namespace
+
+const char *ListStateName(ListCheck::State state)
+{
+    switch (state) {
+    case ListCheck::State::kAbsent: return "absent";
+    case ListCheck::State::kVerifies: return "verifies";
+    case ListCheck::State::kDoesNotVerify: return "does_not_verify";
+    }
+    return "";
+}
+
+const char *BackupStateName(BackupLook::State state)
+{
+    switch (state) {
+    case BackupLook::State::kAbsent: return "absent";
+    case BackupLook::State::kComplete: return "complete";
+    case BackupLook::State::kIncomplete: return "incomplete";
+    case BackupLook::State::kNotAFolder: return "not_a_folder";
+    }
+    return "";
+}
+
+const char *RecoveryStateName(RecoveryLook::State state)
+{
+    switch (state) {
+    case RecoveryLook::State::kNotChecked: return "not_checked";
+    case RecoveryLook::State::kAbsent: return "absent";
+    case RecoveryLook::State::kVerifies: return "verifies";
+    case RecoveryLook::State::kDoesNotVerify: return "does_not_verify";
+    }
+    return "";
+}
+
+const char *FsStateName(BootLook::Fs fs)
+{
+    switch (fs) {
+    case BootLook::Fs::kNotChecked: return "not_checked";
+    case BootLook::Fs::kClean: return "clean";
+    case BootLook::Fs::kErrors: return "errors";
+    }
+    return "";
+}
+
+const char *VerdictName(LastRun::Verdict verdict)
+{
+    switch (verdict) {
+    case LastRun::Verdict::kSucceeded: return "succeeded";
+    case LastRun::Verdict::kFailed: return "failed";
+    case LastRun::Verdict::kNoVerdict: return "no_verdict";
+    }
+    return "";
+}
+
+std::string StatusText(const Status &s)
+{
+    std::string out = "updater-status: " + s.summary + "\n";
+    out += "  what to do: " + s.advice + "\n\n";
+    if (s.running) Running(&out, s);
+    if (!s.progress_text.empty()) out += "Progress record: " + Printable(s.progress_text) + "\n";
+    Last(&out, s);
+    if (s.boot) Boot(&out, *s.boot);
+    if (s.backup) Backup(&out, *s.backup);
+    if (s.staged) Staged(&out, *s.staged);
+    if (s.recovery) Recovery(&out, *s.recovery);
+    for (const std::string &n : s.notes) out += "Note: " + Printable(n) + "\n";
+    return out;
+}
