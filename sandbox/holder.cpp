@@ -537,7 +537,7 @@ void CloseIn(const std::string &root, const VolumeLoops &ext4_volumes, const std
     Check(chroot(root.c_str()) == 0 && chdir("/") == 0, "chroot");
     for (size_t i = 0; i < ext4_volumes.size(); ++i) {
         const Volume &v = *ext4_volumes[i].first;
-        Mount(volume_nodes[i], v.path, "ext4", v.read_only ? MS_RDONLY : 0);
+        Mount(volume_nodes[i], v.path, "ext4", (v.read_only ? MS_RDONLY : 0) | (v.sync ? MS_SYNCHRONOUS : 0));
     }
     struct sockaddr_un addr;
     memset(&addr, 0, sizeof addr);

@@ -230,12 +230,13 @@ std::string ApplyVolume(const Directive &d, ParseState *st)
 {
     // "/tmp" and "/var/log" may lie on disks of their own too, so that what they hold is recorded.
     if (d.flags.empty() || (d.flags[0].rfind("/volume", 0) != 0 && d.flags[0] != "/tmp" && d.flags[0] != "/var/log"))
-        return "volume /volumeN|/tmp|/var/log [size=64M] [tmpfs|ext4] [rw|ro]";
+        return "volume /volumeN|/tmp|/var/log [size=64M] [tmpfs|ext4] [rw|ro] [sync]";
     Volume v;
     v.path = d.flags[0];
     for (size_t k = 1; k < d.flags.size(); ++k) {
         if (d.flags[k] == "ro") v.read_only = true;
         else if (d.flags[k] == "rw") v.read_only = false;
+        else if (d.flags[k] == "sync") v.sync = true;
         else if (d.flags[k] == "ext4") v.ext4 = true;
         else if (d.flags[k] == "tmpfs") v.ext4 = false;
         else return "unknown volume flag " + d.flags[k];

@@ -265,7 +265,12 @@ int RerunStates(const Options &o, const Recording &rec, ImageBuilder &builder, c
     if (!summary.faulty().empty()) {
         std::string ids;
         for (uint32_t id : summary.faulty()) ids.append(" ").append(std::to_string(id));
-        printf("states the next run does not recover from:%s\n", ids.c_str());
+        std::string options;
+        for (const std::string &a : setup.options) options += " " + a;
+        printf("states the next run does not recover from:%s\nrebuild one with: crashstates %s --patch %s --seed %llu "
+               "--state ID --keep DIR --rerun %s --%s\n",
+               ids.c_str(), rec.dir().c_str(), o.patch.c_str(), static_cast<unsigned long long>(o.seed),
+               o.rerun.c_str(), options.c_str());
     }
     printf("reruns: %u, %zu faults, seed %llu\n", summary.reruns(), summary.faulty().size(),
            static_cast<unsigned long long>(o.seed));

@@ -34,6 +34,9 @@ struct Volume {
     bool read_only = false;
     bool ext4 = false;              /* loop device with ext4; tmpfs otherwise */
     Files files;                    /* relative to the mount point */
+    /* ext4 mounted "sync": each write reaches the disk as it is made, so that a recording shows
+     * a file rewritten in place (the progress record) when it is written, not at writeback */
+    bool sync = false;
 };
 
 /* One primary partition of the system disk, in 512-byte sectors. */

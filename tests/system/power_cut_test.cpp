@@ -92,15 +92,17 @@ std::string PatchVersion(bool sizes)
 
 /* A QA310+ on build 7321, as a scenario file: crashstates starts the next run's appliance from
  * it. Every disk records; "/tmp" and "/var/log" lie on disks of their own, as the progress file
- * and the update log would on a system partition. With kernel_stuck, copying the old kernel back
- * from the backup fails. */
+ * and the update log would on a system partition, mounted "sync" so that each record reaches the
+ * disk as it is written (the progress file is rewritten in place, which writeback would hold
+ * back for seconds): a state's phase is where the run was, and a success record is durable the
+ * moment it is written. With kernel_stuck, copying the old kernel back from the backup fails. */
 std::string ApplianceText(bool kernel_stuck)
 {
     std::string text =
         "version <<END\nmajorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"2\"\nproductversion=\"6.2\"\n"
         "buildnumber=\"7321\"\nEND\n"
         "vexainfo = unique=\"" + std::string(kUnique) + "\"\n"
-        "volume /volume1 size=64M ext4\nvolume /tmp size=16M ext4\nvolume /var/log size=16M ext4\n"
+        "volume /volume1 size=64M ext4\nvolume /tmp size=16M ext4 sync\nvolume /var/log size=16M ext4 sync\n"
         "file /usr/vexa/etc/ccc/cccinfo.conf = runccc=\"no\"\n";
     if (kernel_stuck)
         text += "copy /.sandbox/real/cp = /usr/bin/cp\n"

@@ -19,7 +19,7 @@ installer = yes
 boot_mib = 16
 volume /volume1 size=1G
 volume /volume2 size=32M ext4 ro
-volume /tmp size=16M ext4
+volume /tmp size=16M ext4 sync
 image boot2 = /var/tmp/state/boot2.img
 file /volume2/x.txt = on volume two
 file /etc/motd mode=0600 = hello
@@ -52,7 +52,8 @@ partition start=1333332 type=83
     EXPECT_EQ(s.volumes[0].size_mib, 1024u);
     EXPECT_FALSE(s.volumes[0].read_only);
     EXPECT_TRUE(s.volumes[1].ext4 && s.volumes[1].read_only);
-    EXPECT_TRUE(s.volumes[2].path == "/tmp" && s.volumes[2].ext4);
+    EXPECT_TRUE(s.volumes[2].path == "/tmp" && s.volumes[2].ext4 && s.volumes[2].sync);
+    EXPECT_FALSE(s.volumes[1].sync);
     EXPECT_EQ(s.images, (std::map<std::string, std::string>{{"boot2", "/var/tmp/state/boot2.img"}}));
     EXPECT_EQ(s.files["/volume2/x.txt"].content, "on volume two\n");
     EXPECT_EQ(s.files["/etc/motd"].mode, 0600u);
