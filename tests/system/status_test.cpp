@@ -273,29 +273,6 @@ size_t MidInstallState(const std::string &recording)
     return install.empty() ? 0 : install[install.size() / 2] + 1;
 }
 
-/* Lays the kept disk image NAME over the appliance's device at where (a volume is unmounted for
- * it and mounted again). */
-void PutImage(Sandbox &sb, const std::string &kept, const std::string &name, const std::string &where)
-{
-    std::ifstream in(kept + "/" + name + ".img", std::ios::binary);
-    const std::string bytes(std::istreambuf_iterator<char>(in), {});
-    ASSERT_FALSE(bytes.empty()) << name;
-    sb.WriteFile("/.sandbox/" + name + ".img", File(bytes));
-    std::string device = where;
-    if (where[0] == '/' && where.rfind("/dev/", 0) != 0) {
-        std::istringstream mounts(sb.ReadFile("/proc/mounts").value_or(""));
-        for (std::string dev, at, rest; mounts >> dev >> at && std::getline(mounts, rest);)
-            if (at == where) device = dev;
-    }
-    std::string out;
-    const std::string remount = device == where ? "" : "umount " + where + " && ";
-    ASSERT_EQ(0, Shell(sb, remount + "dd if=/.sandbox/" + name + ".img of=" + device + " bs=1M conv=fsync status=none" +
-                               (device == where ? "" : " && mount -t ext4 " + device + " " + where) +
-                               " && rm /.sandbox/" + name + ".img",
-                       &out))
-        << out;
-}
-
 TEST_F(StatusTest, AfterAPowerCutDuringTheInstall)
 {
     namespace fs = std::filesystem;
@@ -337,12 +314,9 @@ TEST_F(StatusTest, AfterAPowerCutDuringTheInstall)
 
     // A fresh appliance of the same make, its disks as the power cut left them.
     Scenario fresh = recorded("");
-    fresh.record.clear();
+    for (const char *disk : {"boot1", "boot2", "volume1", "tmp", "var-log"})
+        fresh.images[disk] = kept + "/" + disk + ".img";
     Sandbox sb(fresh);
-    for (const auto &[name, where] : std::vector<std::pair<std::string, std::string>>{
-             {"boot1", "/dev/vexaboot1"}, {"boot2", "/dev/vexaboot2"}, {"volume1", "/volume1"},
-             {"tmp", "/tmp"}, {"var-log", "/var/log"}})
-        PutImage(sb, kept, name, where);
     Look l = LookAt(sb);
     printf("power cut after event %zu of the recording: %s\n", state, l.summary.c_str());
     EXPECT_EQ(l.status, 1) << l.text;
