@@ -7,8 +7,8 @@
 #   bench/medians.sh build/bench/flash-1 build/bench/flash-2 build/bench/flash-3
 #   bench/medians.sh build/bench/update-*
 #
-# Each folder is one benchmark's OUT_DIR: its hyperfine JSON table (the timed runs), and for the
-# flash benchmark flash-phase-seconds and flash-phase-seconds-base. Prints
+# Each folder is one benchmark's OUT_DIR: its hyperfine JSON table (the timed runs), for the
+# flash benchmark its flash-phase-seconds files, for the update benchmark its rounds. Prints
 # "name median-ms fastest-ms (of N runs, in M tables)".
 set -euo pipefail
 
@@ -53,6 +53,14 @@ for suffix in "" -base -paired -paired-base; do
   for dir in "$@"; do [ -f "$dir/flash-phase-seconds$suffix" ] && files+=("$dir/flash-phase-seconds$suffix"); done
   [ ${#files[@]} -gt 0 ] && cat "${files[@]}" | stats "flash-phase$suffix" "${#files[@]}"
 done
+# The update benchmark's rounds taken in turn ("NAME MICROSECONDS" lines).
+rounds=()
+for dir in "$@"; do [ -f "$dir/rounds" ] && rounds+=("$dir/rounds"); done
+if [ ${#rounds[@]} -gt 0 ]; then
+  for name in $(awk '!seen[$1]++ { print $1 }' "${rounds[@]}"); do
+    awk -v n="$name" '$1 == n { print $2 / 1e6 }' "${rounds[@]}" | stats "$name (in turn)" "${#rounds[@]}"
+  done
+fi
 # The runs taken in turn: each pair's difference, this build's less the other's.
 n=0
 for dir in "$@"; do [ -f "$dir/flash-phase-seconds-paired" ] && n=$((n + 1)); done
