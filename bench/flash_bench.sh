@@ -5,7 +5,7 @@
 #
 #   bench/flash_bench.sh          (build/bin/{updater,patchtool,sandbox,sandbox-standin})
 #   RUNS=5 WARMUP=1 OLD_IMAGES=same|none TRACE=0|1 OUT_DIR=dir BIN_DIR=build/bin \
-#     BASE_BIN_DIR=other-build/bin bench/flash_bench.sh
+#     BASE_BIN_DIR=other-build/bin PAIRS=10 bench/flash_bench.sh
 #
 # The flash phase's own span comes from two time stamps that the appliance's programs write
 # around it: the cluster tool's last call, which ends the step before the phase, and the
@@ -15,7 +15,9 @@
 # one update run under strace and writes where the phase's time went (trace-timeline.txt).
 # With BASE_BIN_DIR, that build's updater (say, of an earlier commit) runs the same patch beside
 # this one, and its flash phase is measured the same way. `e2fsck -pf` of the clean partition,
-# the check the phase now starts with, is timed alone.
+# the check the phase now starts with, is timed alone. PAIRS=N (with BASE_BIN_DIR) adds N runs
+# of each build taken in turn, outside hyperfine, so that a change in the shared machine's load
+# falls on both alike; the summary gives the median of their differences.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -27,6 +29,7 @@ WARMUP=${WARMUP:-1}
 OLD_IMAGES=${OLD_IMAGES:-same}
 TRACE=${TRACE:-0}
 BASE_BIN_DIR=${BASE_BIN_DIR:-}
+PAIRS=${PAIRS:-0}
 TARGET=1.3
 WAIT_S=5
 
@@ -70,7 +73,7 @@ EOF
 echo "$(load_note) (before)"
 echo "running inside the appliance: $RUNS runs after $WARMUP warm-up of each command; an update run takes over 5 s"
 run_in_appliance "$BIN_DIR" "$work/bench.scn" "$OUT_DIR/sandbox-run.log" \
-  /usr/bin/env RUNS="$RUNS" WARMUP="$WARMUP" OLD_IMAGES="$OLD_IMAGES" TRACE="$TRACE" \
+  /usr/bin/env RUNS="$RUNS" WARMUP="$WARMUP" OLD_IMAGES="$OLD_IMAGES" TRACE="$TRACE" PAIRS="$PAIRS" \
   /bin/bash /bench/flash_inside.sh
 
 # The sections that the inside script printed.
@@ -86,20 +89,35 @@ awk -v wait="$WAIT_S" '
   $1 == "start" { start = $2 }
   $1 == "end" && start && name != "" { printf "%s %.6f\n", name, $2 - start - wait; start = 0 }' \
   "$OUT_DIR/stamps" >"$OUT_DIR/flash-phase-all"
-# phase_stats NAME: "mean sd min n" of NAME's last RUNS phase spans (into flash-phase-seconds[-base]).
+# phase_stats NAME SUFFIX [COUNT]: "mean sd min n" of NAME's last COUNT (RUNS) phase spans,
+# which go to flash-phase-seconds-SUFFIX.
 phase_stats() {
   local file=$OUT_DIR/flash-phase-seconds${2:-}
-  awk -v n="$1" '$1 == n { print $2 }' "$OUT_DIR/flash-phase-all" | tail -n "$RUNS" >"$file"
+  awk -v n="$1" '$1 == n { print $2 }' "$OUT_DIR/flash-phase-all" | tail -n "${3:-$RUNS}" >"$file"
   awk '
     { s += $1; ss += $1 * $1; if (n == 0 || $1 < min) min = $1; n++ }
     END { if (!n) { print "0 0 0 0"; exit } m = s / n; v = n > 1 ? (ss - n * m * m) / (n - 1) : 0
           printf "%.6f %.6f %.6f %d\n", m, (v > 0 ? sqrt(v) : 0), min, n }' "$file"
 }
-read -r flash_mean flash_sd flash_min flash_n < <(phase_stats update-run)
+read -r flash_mean flash_sd flash_min flash_n < <(phase_stats update-run "")
 [ "$flash_n" -eq "$RUNS" ] || { echo "$flash_n timed runs went through the flash phase, not $RUNS" >&2; exit 1; }
 if [ -n "$BASE_BIN_DIR" ]; then
   read -r base_mean base_sd base_min base_n < <(phase_stats update-run-base -base)
   [ "$base_n" -eq "$RUNS" ] || { echo "$base_n timed runs of the other build went through the flash phase, not $RUNS" >&2; exit 1; }
+fi
+median() { sort -g | awk '{ v[++n] = $1 } END { print n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2 }'; }
+paired=0
+if [ -n "$BASE_BIN_DIR" ] && [ "$PAIRS" -gt 0 ]; then
+  paired=1
+  phase_stats paired -paired "$PAIRS" >/dev/null
+  phase_stats paired-base -paired-base "$PAIRS" >/dev/null
+  [ "$(wc -l <"$OUT_DIR/flash-phase-seconds-paired")" -eq "$PAIRS" ] &&
+    [ "$(wc -l <"$OUT_DIR/flash-phase-seconds-paired-base")" -eq "$PAIRS" ] ||
+    { echo "not every run taken in turn went through the flash phase" >&2; exit 1; }
+  pair_this=$(median <"$OUT_DIR/flash-phase-seconds-paired")
+  pair_base=$(median <"$OUT_DIR/flash-phase-seconds-paired-base")
+  pair_diff=$(paste "$OUT_DIR/flash-phase-seconds-paired" "$OUT_DIR/flash-phase-seconds-paired-base" |
+    awk '{ print $1 - $2 }' | median)
 fi
 
 csv=$OUT_DIR/flash.csv
@@ -159,6 +177,14 @@ primary=$(ratio "$flash_mean" "$raw")
       "$(ms "$(awk -v a="$flash_min" -v b="$base_min" 'BEGIN { print a - b }')")" "$(ms "$(field e2fsck-pf-clean mean)")"
   fi
   printf "  e2fsck -pf alone / raw (flush)          %5sx\n" "$(ratio "$(field e2fsck-pf-clean mean)" "$raw")"
+  if [ "$paired" = 1 ]; then
+    echo "  $PAIRS runs of each build taken in turn (medians):"
+    printf "    this phase %s ms, the other build's %s ms; difference of each pair %s ms\n" \
+      "$(ms "$pair_this")" "$(ms "$pair_base")" "$(ms "$pair_diff")"
+    printf "    against the raw copy (flush, remount; its median %s ms): this %sx, the other build's %sx\n" \
+      "$(ms "$(field raw-cp-flush-verify median)")" "$(ratio "$pair_this" "$(field raw-cp-flush-verify median)")" \
+      "$(ratio "$pair_base" "$(field raw-cp-flush-verify median)")"
+  fi
 } | tee "$OUT_DIR/summary.txt"
 
 # Where the traced run's phase went: each step of the updater (its log lines, mounts and the

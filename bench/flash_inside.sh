@@ -14,6 +14,7 @@ RUNS=${RUNS:-5}
 WARMUP=${WARMUP:-1}
 OLD_IMAGES=${OLD_IMAGES:-same}   # same: an older release's images of the same sizes; none: an empty partition
 TRACE=${TRACE:-0}
+PAIRS=${PAIRS:-0}                 # with the other build: its runs and this one's taken in turn
 ZIMAGE_KIB=${ZIMAGE_KIB:-8192}
 RD_KIB=${RD_KIB:-24572}
 GRUB_KIB=${GRUB_KIB:-4}
@@ -171,6 +172,22 @@ run_benchmark() {
   cd /
 }
 
+# PAIRS runs of each build taken in turn (the other build's, then this one's), outside
+# hyperfine, so that a change in the machine's load falls on both alike; each named among the
+# stamps.
+paired_runs() {
+  local i name dir
+  for ((i = 0; i < PAIRS; i++)); do
+    for name in paired-base paired; do
+      dir=$PATCH
+      [ "$name" = paired-base ] && dir=$BASE
+      /bench/old-state.sh
+      echo "run $name" >>"$STAMPS"
+      (cd /volume1 && "$dir/upd@te") >/dev/null 2>&1 || { echo "the $name update run failed" >&2; exit 1; }
+    done
+  done
+}
+
 # One more update run under strace: process starts and ends, mounts, the wait, log messages.
 trace_update_run() {
   /bench/old-state.sh
@@ -186,6 +203,7 @@ check_update_run "$PATCH"
 check_raw_work
 uptime >"$OUT/load"
 run_benchmark
+[ -x "$BASE_UPDATER" ] && [ "$PAIRS" -gt 0 ] && paired_runs
 uptime >>"$OUT/load"
 # The last timed run went through the whole phase, and the raw work still verifies.
 expect_new_images

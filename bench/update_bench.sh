@@ -8,13 +8,15 @@
 #
 #   bench/update_bench.sh          (build/bin/{updater,patchtool,sandbox,sandbox-standin})
 #   RUNS=3 WARMUP=0 OUT_DIR=dir BIN_DIR=build/bin PAYLOAD_MIB=512 PAYLOAD=files|random \
-#     BASE_BIN_DIR=other-build/bin bench/update_bench.sh
+#     BASE_BIN_DIR=other-build/bin ROUNDS=10 bench/update_bench.sh
 #
 # The payload ("hda1.tgz": an xz-compressed tar of ordinary files, or of random bytes, in blocks
 # of 16 MiB as patchtool packs it, and once more as a single block) is made once and kept in
 # build/bench/update-payload/. With BASE_BIN_DIR, that build's updater is timed beside this one on
 # the same patch. The run's mandated 5-second pause before the verification is taken off its time;
-# the poll of the decompression notices its end at once.
+# the poll of the decompression notices its end at once. ROUNDS=N adds N rounds of the update run
+# and the main raw work taken in turn, outside hyperfine, so that a change in the shared
+# machine's load falls on all of them alike; the summary gives their medians and ratios.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,6 +27,7 @@ PAYLOAD_DIR=${PAYLOAD_DIR:-$root/build/bench/update-payload}
 PAYLOAD_MIB=${PAYLOAD_MIB:-512}
 RUNS=${RUNS:-3}
 WARMUP=${WARMUP:-0}
+ROUNDS=${ROUNDS:-0}
 TARGET=1.1
 SPEEDUP_TARGET=1.5
 MEM_TARGET_KIB=16384
@@ -99,9 +102,15 @@ EOF
 echo "$(load_note) (before)"
 echo "running inside the appliance: $RUNS runs after $WARMUP warm-up of each command; an update run takes over 5 s"
 run_in_appliance "$BIN_DIR" "$work/bench.scn" "$OUT_DIR/sandbox-run.log" \
-  /usr/bin/env RUNS="$RUNS" WARMUP="$WARMUP" /bin/bash /bench/update_inside.sh
+  /usr/bin/env RUNS="$RUNS" WARMUP="$WARMUP" ROUNDS="$ROUNDS" /bin/bash /bench/update_inside.sh
 
-split_sections "$OUT_DIR/sandbox-run.log" "$OUT_DIR" load update.csv update.json update.md memory
+split_sections "$OUT_DIR/sandbox-run.log" "$OUT_DIR" load update.csv update.json update.md memory rounds
+[ -s "$OUT_DIR/rounds" ] || rm -f "$OUT_DIR/rounds"
+# round_median NAME: the median of NAME's times taken in turn, in seconds.
+round_median() {
+  awk -v n="$1" '$1 == n { print $2 / 1e6 }' "$OUT_DIR/rounds" | sort -g |
+    awk '{ v[++c] = $1 } END { print c % 2 ? v[(c + 1) / 2] : (v[c / 2] + v[c / 2 + 1]) / 2 }'
+}
 
 csv=$OUT_DIR/update.csv
 field() { csv_field "$csv" "$1" "$2"; }
@@ -158,6 +167,15 @@ all=$(awk '$1 == "with-children-peak-kib" { print $2 }' "$OUT_DIR/memory")
     printf "  the other build's (less 5 s) / raw      %5sx   (raw flushed: %sx; with recovery: %sx, flushed %sx)\n" \
       "$(ratio "$(minus "$base_run" "$WAIT_S")" "$raw")" "$(ratio "$(minus "$base_run" "$WAIT_S")" "$flushed")" \
       "$(ratio "$(minus "$base_run" "$WAIT_S")" "$recovery")" "$(ratio "$(minus "$base_run" "$WAIT_S")" "$flushed_recovery")"
+  fi
+  if [ -f "$OUT_DIR/rounds" ]; then
+    r_net=$(minus "$(round_median update-run)" "$WAIT_S")
+    echo "  $ROUNDS rounds taken in turn (medians):"
+    row "  update run less the 5 s pause" "$r_net"
+    for name in raw raw-flushed raw-with-recovery-copy raw-flushed-with-recovery-copy; do
+      printf "    %-36s %9s ms   update / it %5sx\n" "$name" "$(ms "$(round_median "$name")")" \
+        "$(ratio "$r_net" "$(round_median "$name")")"
+    done
   fi
   printf "  updater's own peak memory (VmHWM)       %6s KiB (target < %s KiB: %s)\n" "$own" "$MEM_TARGET_KIB" \
     "$(awk -v v="$own" -v t="$MEM_TARGET_KIB" 'BEGIN { print (v < t ? "met" : "MISSED") }')"

@@ -12,6 +12,7 @@ set -euo pipefail
 
 RUNS=${RUNS:-3}
 WARMUP=${WARMUP:-0}
+ROUNDS=${ROUNDS:-0}
 ZIMAGE_KIB=${ZIMAGE_KIB:-16384}
 RD_KIB=${RD_KIB:-49148}
 GRUB_KIB=${GRUB_KIB:-4}
@@ -191,6 +192,39 @@ run_benchmark() {
   cd /
 }
 
+# ROUNDS rounds of the update run and the main raw work taken in turn, outside hyperfine, so that
+# a change in the shared machine's load falls on all of them alike (hyperfine runs one command's
+# runs one after the other); each round starts with the next command. Times from bash's clock,
+# in microseconds (the appliance has no awk).
+rounds() {
+  local names=(update-run raw raw-flushed raw-with-recovery-copy raw-flushed-with-recovery-copy)
+  local blocks="cp /bench/hda1-blocks.tgz $PATCH/hda1.tgz"
+  local i k name prepare cmd t0 t1
+  : >"$OUT/rounds"
+  cd "$VOLUME"
+  for ((i = 0; i < ROUNDS; i++)); do
+    for ((k = 0; k < ${#names[@]}; k++)); do
+      name=${names[(i + k) % ${#names[@]}]}
+      prepare="$blocks && /bench/old-state.sh mounted"
+      case $name in
+      update-run) prepare="$blocks && /bench/old-state.sh && install -m 0755 /bench/updater $PATCH/upd@te"
+        cmd="$PATCH/upd@te -x" ;;
+      raw) cmd=$raw ;;
+      raw-flushed) cmd=$raw_flushed ;;
+      raw-with-recovery-copy) cmd="$raw && $recovery" ;;
+      raw-flushed-with-recovery-copy) cmd="$raw_flushed && $recovery" ;;
+      esac
+      /bin/sh -c "$prepare" >/dev/null
+      t0=$EPOCHREALTIME
+      /bin/sh -c "$cmd" >/dev/null 2>&1 || { echo "$name failed in round $i" >&2; exit 1; }
+      t1=$EPOCHREALTIME
+      echo "$name $(( ${t1/./} - ${t0/./} ))" >>"$OUT/rounds"
+    done
+  done
+  mountpoint -q "$BOOT" && umount "$BOOT"
+  cd /
+}
+
 # The updater's own peak: VmHWM from its status, read until it exits (the high-water mark only
 # grows, so the last read is its peak but for the last 20 ms). Then a run under /usr/bin/time,
 # whose figure is the largest of the updater and the children it waited for (xz among them).
@@ -216,6 +250,7 @@ check_update_run
 check_raw_work
 uptime >"$OUT/load"
 run_benchmark
+[ "$ROUNDS" -gt 0 ] && rounds
 uptime >>"$OUT/load"
 measure_memory
 
@@ -224,4 +259,5 @@ section update.csv "$OUT/update.csv"
 section update.json "$OUT/update.json"
 section update.md "$OUT/update.md"
 section memory "$OUT/memory"
+[ "$ROUNDS" -gt 0 ] && section rounds "$OUT/rounds"
 exit 0
