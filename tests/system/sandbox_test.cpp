@@ -438,15 +438,31 @@ TEST_F(SandboxTest, CopiesHostFilesIn)
     rmdir(host.c_str());
 }
 
+namespace {
+
+/* A folder of the host's, removed with what it holds when the test ends. */
+struct HostFolder {
+    std::string path;
+    HostFolder()
+    {
+        char name[] = "/tmp/vexa-test.XXXXXX";
+        if (mkdtemp(name)) path = name;
+    }
+    ~HostFolder()
+    {
+        if (!path.empty()) std::filesystem::remove_all(path);
+    }
+    HostFolder(const HostFolder &) = delete;
+    HostFolder &operator=(const HostFolder &) = delete;
+};
+
+}  // namespace
+
 TEST_F(SandboxTest, StartsOnGivenImages)
 {
-    char dir[] = "/tmp/vexa-test.XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    struct Removed {
-        std::string path;
-        ~Removed() { std::filesystem::remove_all(path); }
-    } removed{dir};
-    const std::string host = dir;
+    const HostFolder dir;
+    ASSERT_FALSE(dir.path.empty());
+    const std::string host = dir.path;
     std::filesystem::create_directories(host + "/boot2");
     std::filesystem::create_directories(host + "/volume2");
     std::ofstream(host + "/boot2/zImage") << "given kernel\n";
@@ -507,13 +523,9 @@ TEST_F(SandboxTest, WritesPatchFolders)
 
 TEST_F(SandboxTest, RecordingDiskLogsEveryWriteAndFlush)
 {
-    char dir[] = "/tmp/vexa-test.XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    struct Removed {
-        std::string path;
-        ~Removed() { std::filesystem::remove_all(path); }
-    } removed{dir};
-    const std::string rec = std::string(dir) + "/rec";  /* made by the sandbox */
+    const HostFolder dir;
+    ASSERT_FALSE(dir.path.empty());
+    const std::string rec = dir.path + "/rec";  /* made by the sandbox */
     Scenario parsed, s = Appliance();
     std::string error;
     ASSERT_TRUE(Scenario::Parse("record = " + rec + "\n", &parsed, &error)) << error;
