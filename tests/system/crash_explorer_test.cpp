@@ -29,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host_folder.h"
 #include "host_program.h"
 #include "vexa_sandbox.h"
 
@@ -62,20 +63,6 @@ void Spill(const std::string &path, const std::string &data)
     std::ofstream(path, std::ios::binary) << data;
 }
 
-/* A fresh folder under /tmp, removed with everything in it. */
-struct TempDir {
-    std::string path;
-    TempDir()
-    {
-        char name[] = "/tmp/crash-explorer-XXXXXX";
-        if (mkdtemp(name)) path = name;
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        if (!path.empty()) fs::remove_all(path, ec);
-    }
-};
 
 /* Writes a recording folder: base images, then each step's changed blocks as writes. */
 class RecordingWriter {
@@ -203,7 +190,7 @@ protected:
     }
 
     const std::string explorer_ = vexa::sandbox::BinDir() + "/crashstates";
-    TempDir tmp_;
+    vexa::test::HostFolder tmp_{"crash-explorer"};
 };
 
 class CrashExplorerTest : public ExplorerFixture, public ::testing::WithParamInterface<Case> {};

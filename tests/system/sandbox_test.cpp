@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 
+#include "host_folder.h"
 #include "host_program.h"
 #include "sample_appliance.h"
 #include "system_test.h"
@@ -438,29 +439,10 @@ TEST_F(SandboxTest, CopiesHostFilesIn)
     rmdir(host.c_str());
 }
 
-namespace {
-
-/* A folder of the host's, removed with what it holds when the test ends. */
-struct HostFolder {
-    std::string path;
-    HostFolder()
-    {
-        char name[] = "/tmp/vexa-test.XXXXXX";
-        if (mkdtemp(name)) path = name;
-    }
-    ~HostFolder()
-    {
-        if (!path.empty()) std::filesystem::remove_all(path);
-    }
-    HostFolder(const HostFolder &) = delete;
-    HostFolder &operator=(const HostFolder &) = delete;
-};
-
-}  // namespace
 
 TEST_F(SandboxTest, StartsOnGivenImages)
 {
-    const HostFolder dir;
+    const vexa::test::HostFolder dir;
     ASSERT_FALSE(dir.path.empty());
     const std::string host = dir.path;
     std::filesystem::create_directories(host + "/boot2");
@@ -523,7 +505,7 @@ TEST_F(SandboxTest, WritesPatchFolders)
 
 TEST_F(SandboxTest, RecordingDiskLogsEveryWriteAndFlush)
 {
-    const HostFolder dir;
+    const vexa::test::HostFolder dir;
     ASSERT_FALSE(dir.path.empty());
     const std::string rec = dir.path + "/rec";  /* made by the sandbox */
     Scenario parsed, s = Appliance();

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "flash_patch.h"
+#include "host_folder.h"
 #include "host_program.h"
 #include "system_test.h"
 #include "vexa_boot.h"
@@ -275,10 +275,9 @@ size_t MidInstallState(const std::string &recording)
 
 TEST_F(StatusTest, AfterAPowerCutDuringTheInstall)
 {
-    namespace fs = std::filesystem;
-    const fs::path work = fs::path(testing::TempDir()) / ("status-power-cut-" + std::to_string(getpid()));
-    fs::remove_all(work);
-    const std::string recording = (work / "rec").string(), kept = (work / "state").string();
+    const vexa::test::HostFolder work("status-power-cut");
+    ASSERT_FALSE(work.path.empty());
+    const std::string recording = work.path + "/rec", kept = work.path + "/state";
     // The disks of one update recorded: both boot partitions, the volume, "/tmp" and "/var/log"
     // on disks of their own, so that the progress record and the update log are durable or not.
     auto recorded = [&](const std::string &rec) {
@@ -329,7 +328,6 @@ TEST_F(StatusTest, AfterAPowerCutDuringTheInstall)
         EXPECT_EQ(Str(l.json.get(), "boot_partition.filesystem"), "errors") << l.text;
     else
         EXPECT_EQ(l.summary, "updater-status: the boot partition does not verify and a complete backup is kept: apply the update again") << l.text;
-    fs::remove_all(work);
 }
 
 /* Holds the boot semaphore inside the appliance until signalled, as another user of the boot
