@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "boot_internal.h"
+#include "fd_path.h"
 #include "raii.h"
 #include "vexa_boot.h"
 #include "vexa_paths.h"
@@ -18,7 +19,7 @@ extern "C" int VEXABootDeviceLock(const char *device)
      * now; without an unlock of this process, by the name, a link there not followed. */
     const vexa::UniqueFd point = std::move(vexa::boot::HeldMountPoint());
     if (point)
-        umount(vexa::boot::FdPath(point.get()).text);
+        umount(vexa::FdPath(point.get()).text);
     else
         umount2(VEXA_PATH_BOOT_MOUNT, UMOUNT_NOFOLLOW);
     /* An unlock that mounted without the semaphore holds nothing to give back; a second signal

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "boot_internal.h"
+#include "fd_path.h"
 #include "raii.h"
 #include "vexa_boot.h"
 #include "vexa_paths.h"
@@ -111,7 +112,7 @@ vexa::UniqueFd OpenMountPoint()
 
 int MountAt(const char *device, const vexa::UniqueFd &point, const char *type)
 {
-    return mount(device, vexa::boot::FdPath(point.get()).text, type, MS_SILENT, nullptr);
+    return mount(device, vexa::FdPath(point.get()).text, type, MS_SILENT, nullptr);
 }
 
 }  // namespace

@@ -44,12 +44,6 @@ Holding &DeviceHolding();
  * lock unmounts that very folder whatever its name leads to by then; empty when none is. */
 UniqueFd &HeldMountPoint();
 
-/* "/proc/self/fd/N": the path by which mount(2) and umount(2) reach exactly the folder that the
- * descriptor fd holds. Made without allocating, so that nothing touches errno around the call. */
-struct FdPath {
-    explicit FdPath(int fd) { snprintf(text, sizeof text, "/proc/self/fd/%d", fd); }
-    char text[32];
-};
 
 }  // namespace vexa::boot
 

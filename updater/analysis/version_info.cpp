@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "path_join.h"
+#include "status_files.h"
 #include "update_codes.h"
 #include "vlibc_error.h"
 #include "vlibc_file.h"
@@ -179,10 +180,10 @@ const char *VersionFormatTransition(const SystemVersionInfo *sys, const PatchVer
     buf[0] = '\0';
     if (!sys || !patch) return buf;
     if (sys->product_version[0] != '\0') {
-        snprintf(buf, size, "Upgrade from version %s.%d to version %s.%d", sys->product_version,
+        snprintf(buf, size, UPDT_LOG_TRANSITION "%s.%d" UPDT_LOG_TRANSITION_TO "%s.%d", sys->product_version,
                  sys->build_number, patch->product_version, patch->build_number);
     } else {
-        snprintf(buf, size, "Upgrade from version %d.%d.%d.%d to version %s.%d", sys->major,
+        snprintf(buf, size, UPDT_LOG_TRANSITION "%d.%d.%d.%d" UPDT_LOG_TRANSITION_TO "%s.%d", sys->major,
                  sys->minor, sys->build_phase, sys->build_number, patch->product_version,
                  patch->build_number);
     }

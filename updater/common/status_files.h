@@ -8,6 +8,13 @@
 #include "vexa_paths.h"
 
 
+/* The update log's own lines, which updater-status reads back to tell the runs apart. */
+#define UPDT_LOG_START "Start of the update..."
+#define UPDT_LOG_TRANSITION "Upgrade from version "
+#define UPDT_LOG_TRANSITION_TO " to version "
+#define UPDT_LOG_SUCCESS "Congratulations!! The update has been completed!!"
+#define UPDT_LOG_FAILURE "Failed to accomplish the update! (errno = " /* then the code and ")" */
+
 /* Writes the record "%c:%d:      " (value capped at 100) over the start of the progress
  * file. Returns the result of UPDTWriteStateFile; callers ignore it. */
 int UPDTSetProgress(char letter, int value);

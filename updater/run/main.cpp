@@ -36,7 +36,7 @@ int main(int argc, char *argv[])
     memset(&opts, 0, sizeof(opts));
     opts.emmc_boot = VLIBCInfoKeyIsYes("support_emmc_boot") == 1;
     VLOG_ERR("Start of the updater...");
-    UPDTWriteUpdateLog("Start of the update...");
+    UPDTWriteUpdateLog(UPDT_LOG_START);
     UPDTCopyCut(opts.volume, VEXA_PATH_DEFAULT_VOLUME);
     UPDTCopyCut(opts.lang, "enu");
     if (argc > 0) opts.self_path = argv[0];

@@ -58,7 +58,7 @@ int FinishFailure(char letter, int code)
 {
     CleanUpServiceReason();
     char text[64];
-    snprintf(text, sizeof(text), "Failed to accomplish the update! (errno = %d)", code);
+    snprintf(text, sizeof(text), UPDT_LOG_FAILURE "%d)", code);
     VLOG_ERR("%s", text);
     UPDTWriteUpdateLog(text);
     UPDTSetProgress(letter, -code);
@@ -108,8 +108,8 @@ int EndSuccess(UpdateRun *run)
     // backup that the next run would keep as an unfinished run's.
     if (run->boot_verified) UPDTRetireBackupFolder();
     UPDTSetProgress(letter, 0);
-    VLOG_ERR("Congratulations!! The update has been completed!!");
-    UPDTWriteUpdateLog("Congratulations!! The update has been completed!!");
+    VLOG_ERR(UPDT_LOG_SUCCESS);
+    UPDTWriteUpdateLog(UPDT_LOG_SUCCESS);
     if (run->boot_verified) UPDTRemoveRetiredBackup();
     if (!ReturnToSavedDir(run)) return FinishFailure(letter, UPDT_ERR_RETURN_DIR);
     // The verdict is written again once the run is really over.

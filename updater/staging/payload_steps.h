@@ -4,14 +4,9 @@
 
 #include <stdint.h>
 
+#include "staged_names.h"
 #include "version_info.h"
 
-/* The staged names in the update volume. */
-inline constexpr char kStagedTar[] = "VexaUpgrade.tar";
-inline constexpr char kStagedTarGz[] = "VexaUpgrade.tar.gz";
-inline constexpr char kStagedPackages[] = "VexaUpgradePackages";
-inline constexpr char kStagedIndexdb[] = "VexaUpgradeIndexdb.txz";
-inline constexpr char kStagedHdpackImg[] = "VexaUpgradeVexahdpackImg.txz";
 /* The root archive in the patch folder. */
 inline constexpr char kRootArchive[] = "hda1.tgz";
 

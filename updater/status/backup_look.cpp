@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "boot_images.h"
+#include "fd_path.h"
 #include "folder_look.h"
 #include "looks.h"
 #include "path_join.h"
@@ -25,7 +26,7 @@ BackupLook LookAtBackup(const std::string &volume, std::vector<std::string> *not
         return look;
     }
     look.images = ListFolder(folder.get(), look.path, notes);
-    ListCheck list = CheckList(FolderPath(folder.get()), look.path, notes);
+    ListCheck list = CheckList(vexa::FdPath(folder.get()).text, look.path, notes);
     // An updater keeps a backup whose own list verifies it, and restores from nothing else.
     if (list.state == ListCheck::State::kVerifies) {
         look.state = BackupLook::State::kComplete;

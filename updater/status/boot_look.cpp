@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "fd_path.h"
 #include "folder_look.h"
 #include "looks.h"
 #include "private_mount.h"
@@ -86,7 +87,7 @@ void LookThroughMount(BootLook *look, const char *type, std::vector<std::string>
     }
     for (FileEntry &e : ListFolder(root.get(), look->device, notes))
         if (e.name != "lost+found") look->images.push_back(std::move(e));
-    look->list = CheckList(FolderPath(root.get()), look->device, notes);
+    look->list = CheckList(vexa::FdPath(root.get()).text, look->device, notes);
     look->looked = true;
     // Every descriptor into the mount closes here, before the semaphore is given back: the
     // read-only file system must be gone before a writer mounts the partition.
@@ -112,7 +113,7 @@ void LookThroughLeftMount(BootLook *look, std::vector<std::string> *notes)
     }
     // Only this namespace's copy of the mount turns read-only; the one the dead holder left is
     // as it was, for the next user to take away.
-    if (mount(nullptr, FolderPath(root.get()).c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+    if (mount(nullptr, vexa::FdPath(root.get()).text, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
         look->not_looked_why = std::string("the partition is mounted and cannot be read read-only: ") + strerror(errno);
         return;
     }
@@ -120,7 +121,7 @@ void LookThroughLeftMount(BootLook *look, std::vector<std::string> *notes)
                      " by a holder that died; read there; the next update takes that mount away");
     for (FileEntry &e : ListFolder(root.get(), look->device, notes))
         if (e.name != "lost+found") look->images.push_back(std::move(e));
-    look->list = CheckList(FolderPath(root.get()), look->device, notes);
+    look->list = CheckList(vexa::FdPath(root.get()).text, look->device, notes);
     look->looked = true;
 }
 

@@ -53,8 +53,6 @@ vexa::UniqueFd OpenFolder(const char *path)
     return vexa::UniqueFd(open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
-std::string FolderPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
 bool EntryAt(int fd, const char *name, FileEntry *entry)
 {
     struct stat st;

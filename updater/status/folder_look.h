@@ -17,10 +17,6 @@ const char *EntryType(const struct stat &st);
  * tells why (ENOENT absent, ELOOP or ENOTDIR something else). */
 vexa::UniqueFd OpenFolder(const char *path);
 
-/* "/proc/self/fd/N" of an open folder: its path for calls that take one, whatever its name
- * leads to by now. */
-std::string FolderPath(int fd);
-
 /* The entries of the open folder (not "." and ".."), sorted by name; notes gets a line for
  * each name that needs escaping to be shown. */
 std::vector<FileEntry> ListFolder(int fd, const std::string &shown, std::vector<std::string> *notes);

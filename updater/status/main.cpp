@@ -8,6 +8,7 @@
 
 #include "looks.h"
 #include "output.h"
+#include "run_state.h"
 #include "vexa_paths.h"
 
 namespace {
@@ -22,7 +23,7 @@ constexpr char kUsage[] =
     "Exit status: 0 nothing needs attention, 1 something does, 2 it could not look.\n";
 
 /* The longest update volume the updater takes. */
-constexpr size_t kVolumeMax = 31;
+constexpr size_t kVolumeMax = sizeof(RunOptions::volume) - 1;
 
 }  // namespace
 

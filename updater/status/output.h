@@ -10,11 +10,4 @@ std::string StatusText(const Status &status);
 /* Pretty-printed, with the keys that the manual page documents. */
 std::string StatusJson(const Status &status);
 
-/* The words of the states the outputs print. */
-const char *ListStateName(ListCheck::State state);
-const char *BackupStateName(BackupLook::State state);
-const char *RecoveryStateName(RecoveryLook::State state);
-const char *FsStateName(BootLook::Fs fs);
-const char *VerdictName(LastRun::Verdict verdict);
-
 #endif

@@ -1,4 +1,5 @@
 /* EnterPrivateMountNamespace and DetachedMount: a look at a partition that no one else sees. */
+#include "fd_path.h"
 #include "private_mount.h"
 
 #include <errno.h>
@@ -42,17 +43,11 @@ DetachedMount DetachedMount::Open(const char *device, const char *type, const ch
                                MOUNT_ATTR_NOSYMFOLLOW);
     if (fd < 0) return failed("cannot mount as");
     m.fd_.reset(fd);
-    m.path_ = "/proc/self/fd/" + std::to_string(fd);
+    m.path_ = vexa::FdPath(fd).text;
     return m;
 }
 
 vexa::UniqueFd DetachedMount::OpenRoot() const
 {
     return vexa::UniqueFd(openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-}
-
-void DetachedMount::Close()
-{
-    fd_.reset();
-    path_.clear();
 }

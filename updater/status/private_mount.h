@@ -27,7 +27,6 @@ public:
     const std::string &Path() const { return path_; }
     /* The mount's root opened as a folder; empty with errno when it cannot be. */
     vexa::UniqueFd OpenRoot() const;
-    void Close();
 
 private:
     vexa::UniqueFd fd_;

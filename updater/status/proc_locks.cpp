@@ -85,8 +85,7 @@ LockHolders FindLockHolders(dev_t dev, ino_t ino)
         if (!e || !e->flock || !e->write || e->major != major(dev) || e->minor != minor(dev) ||
             e->inode != ino)
             continue;
-        if (e->waiting) holders.writer_waits = true;
-        else holders.writer = e->pid;
+        if (!e->waiting) holders.writer = e->pid;
     }
     return holders;
 }

@@ -19,11 +19,9 @@ struct LockEntry {
 };
 std::optional<LockEntry> ParseLockLine(std::string_view line);
 
-/* Who holds the flock of the file (dev, ino) exclusively, and whether some process waits for
- * one; read from the kernel's table. */
+/* Who holds the flock of the file (dev, ino) exclusively; read from the kernel's table. */
 struct LockHolders {
     pid_t writer = 0;         /* 0: no exclusive holder found */
-    bool writer_waits = false;
 };
 LockHolders FindLockHolders(dev_t dev, ino_t ino);
 

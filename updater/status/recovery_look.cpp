@@ -6,6 +6,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include "fd_path.h"
 #include "folder_look.h"
 #include "looks.h"
 #include "private_mount.h"
@@ -36,7 +37,7 @@ void Check(RecoveryLook *look, const std::string &root, std::vector<std::string>
         notes->push_back(look->why);
         return;
     }
-    look->list = CheckList(FolderPath(folder.get()), look->path, notes);
+    look->list = CheckList(vexa::FdPath(folder.get()).text, look->path, notes);
     look->state = look->list.state == ListCheck::State::kVerifies ? RecoveryLook::State::kVerifies
                                                                 : RecoveryLook::State::kDoesNotVerify;
 }

@@ -1,15 +1,16 @@
 /* LookAtStaged: the root archive and its companions that the next boot unpacks. */
 #include <errno.h>
 
+#include "fd_path.h"
 #include "folder_look.h"
 #include "looks.h"
+#include "staged_names.h"
 #include "vexa_checksum.h"
 
 namespace {
 
-constexpr const char *kArchives[] = {"VexaUpgrade.tar", "VexaUpgrade.tar.gz"};
-constexpr const char *kCompanions[] = {"VexaUpgradePackages", "VexaUpgradeIndexdb.txz",
-                                       "VexaUpgradeVexahdpackImg.txz"};
+constexpr const char *kArchives[] = {kStagedTar, kStagedTarGz};
+constexpr const char *kCompanions[] = {kStagedPackages, kStagedIndexdb, kStagedHdpackImg};
 
 }  // namespace
 
@@ -31,7 +32,7 @@ StagedLook LookAtStaged(const std::string &volume, std::vector<std::string> *not
         FileEntry e;
         if (EntryAt(folder.get(), name, &e)) look.companions.push_back(e);
     }
-    look.list = CheckList(FolderPath(folder.get()), volume, notes);
+    look.list = CheckList(vexa::FdPath(folder.get()).text, volume, notes);
     if (look.archive) {
         for (const std::string &name : look.list.verified) look.list_names_archive |= name == look.archive->name;
         for (const ListFailure &f : look.list.not_verified) look.list_names_archive |= f.name == look.archive->name;

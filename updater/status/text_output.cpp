@@ -156,58 +156,6 @@ void Recovery(std::string *out, const RecoveryLook &r)
 
 }  // namespace
 
-const char *ListStateName(ListCheck::State state)
-{
-    switch (state) {
-    case ListCheck::State::kAbsent: return "absent";
-    case ListCheck::State::kVerifies: return "verifies";
-    case ListCheck::State::kDoesNotVerify: return "does_not_verify";
-    }
-    return "";
-}
-
-const char *BackupStateName(BackupLook::State state)
-{
-    switch (state) {
-    case BackupLook::State::kAbsent: return "absent";
-    case BackupLook::State::kComplete: return "complete";
-    case BackupLook::State::kIncomplete: return "incomplete";
-    case BackupLook::State::kNotAFolder: return "not_a_folder";
-    }
-    return "";
-}
-
-const char *RecoveryStateName(RecoveryLook::State state)
-{
-    switch (state) {
-    case RecoveryLook::State::kNotChecked: return "not_checked";
-    case RecoveryLook::State::kAbsent: return "absent";
-    case RecoveryLook::State::kVerifies: return "verifies";
-    case RecoveryLook::State::kDoesNotVerify: return "does_not_verify";
-    }
-    return "";
-}
-
-const char *FsStateName(BootLook::Fs fs)
-{
-    switch (fs) {
-    case BootLook::Fs::kNotChecked: return "not_checked";
-    case BootLook::Fs::kClean: return "clean";
-    case BootLook::Fs::kErrors: return "errors";
-    }
-    return "";
-}
-
-const char *VerdictName(LastRun::Verdict verdict)
-{
-    switch (verdict) {
-    case LastRun::Verdict::kSucceeded: return "succeeded";
-    case LastRun::Verdict::kFailed: return "failed";
-    case LastRun::Verdict::kNoVerdict: return "no_verdict";
-    }
-    return "";
-}
-
 std::string StatusText(const Status &s)
 {
     std::string out = "updater-status: " + s.summary + "\n";

@@ -1,13 +1,15 @@
 /* UpdateLogHistory: the runs of the update log, from the lines the updater writes there. */
 #include "update_log_history.h"
 
+#include "status_files.h"
+
 namespace {
 
-constexpr std::string_view kStart = "Start of the update...";
-constexpr std::string_view kTransition = "Upgrade from version ";
-constexpr std::string_view kTransitionTo = " to version ";
-constexpr std::string_view kSuccess = "Congratulations!! The update has been completed!!";
-constexpr std::string_view kFailure = "Failed to accomplish the update! (errno = ";
+constexpr std::string_view kStart = UPDT_LOG_START;
+constexpr std::string_view kTransition = UPDT_LOG_TRANSITION;
+constexpr std::string_view kTransitionTo = UPDT_LOG_TRANSITION_TO;
+constexpr std::string_view kSuccess = UPDT_LOG_SUCCESS;
+constexpr std::string_view kFailure = UPDT_LOG_FAILURE;
 
 /* The code of "...(errno = N)"; nothing when the text does not end so. */
 std::optional<int> FailureCode(std::string_view rest)
