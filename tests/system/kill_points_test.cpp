@@ -39,8 +39,9 @@ using Tree = std::map<std::string, std::string>;
 
 const char kUnique[] = "vexa_x86_64_qa310p";
 const std::string kPatchDir = "/volume1/upd@te";
-const char kTracer[] = "/.sandbox/bin/killtrace";
-const char kPatchtool[] = "/.sandbox/bin/patchtool";
+using vexa::test::Shell;
+const char *const kTracer = vexa::test::kSandboxTracer;
+const char *const kPatchtool = vexa::test::kSandboxPatchtool;
 constexpr std::chrono::seconds kTimeout{300};
 
 const Tree kOldImages = {{"zImage", "old kernel"}, {"rd.gz", "old ramdisk"}, {"grub_cksum.vexa", "old grub sums"}};
@@ -78,21 +79,11 @@ bool Logged(Sandbox &sb, const std::string &part)
     return false;
 }
 
-/* Runs a shell command inside the appliance; its exit status. */
-int Shell(Sandbox &sb, const std::string &cmd, std::string *out = nullptr)
-{
-    RunResult r = sb.Run({"/bin/sh", "-c", cmd});
-    if (out) *out = r.out + r.err;
-    return r.exit_status;
-}
-
 /* The boot partition's own list, as the appliance had it before any update. */
 void WriteOldBootList(Sandbox &sb)
 {
     std::string out;
-    ASSERT_EQ(0, Shell(sb, "set -e; mkdir -p /.sandbox/prep; mount -t ext2 /dev/vexaboot2 /.sandbox/prep; "
-                           "s=0; " + std::string(kPatchtool) + " checksum /.sandbox/prep zImage rd.gz "
-                           "grub_cksum.vexa || s=1; umount /.sandbox/prep; exit $s", &out)) << out;
+    ASSERT_EQ(0, vexa::test::WriteOldBootList(sb, &out)) << out;
 }
 
 /* The xz archive of a small root and the tar it unpacks to. */
@@ -110,10 +101,7 @@ std::pair<std::string, std::string> RootArchive(Sandbox &sb)
 
 void PutTracer(Sandbox &sb)
 {
-    std::ifstream in(BinDir() + "/killtrace", std::ios::binary);
-    const std::string binary(std::istreambuf_iterator<char>(in), {});
-    if (binary.empty()) throw std::runtime_error("no " + BinDir() + "/killtrace (build it)");
-    sb.WriteFile(kTracer, File(binary, 0755));
+    if (!vexa::test::PutTracer(sb)) throw std::runtime_error("no " + BinDir() + "/killtrace (build it)");
 }
 
 /* "DEVICE MOUNT-POINT" of what is mounted at the places the updater mounts. */

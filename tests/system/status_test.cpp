@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "busy_appliance.h"
 #include "flash_patch.h"
 #include "host_folder.h"
 #include "host_program.h"
@@ -30,16 +31,10 @@ class StatusTest : public vexa::test::SystemTest {};
 const char kUnique[] = "vexa_x86_64_qa310p";
 const std::string kPatchDir = "/volume1/upd@te";
 const char kStatus[] = "/.sandbox/bin/updater-status";
-const char kPatchtool[] = "/.sandbox/bin/patchtool";
 const Files kOldImages = {{"zImage", File("old kernel")}, {"rd.gz", File("old ramdisk")},
                           {"grub_cksum.vexa", File("old grub sums")}};
 
-int Shell(Sandbox &sb, const std::string &cmd, std::string *out = nullptr)
-{
-    RunResult r = sb.Run({"/bin/sh", "-c", cmd});
-    if (out) *out = r.out + r.err;
-    return r.exit_status;
-}
+using vexa::test::Shell;
 
 /* A QA310+ on build 7321 whose boot partition holds the old images and their list. */
 std::unique_ptr<Sandbox> Appliance()
@@ -53,10 +48,7 @@ std::unique_ptr<Sandbox> Appliance()
     s.boot1 = {{"GRUB_VER", "GRUB_VERSION=\"3\"\n"}, {"EFI/boot/VexaBootLoader.conf", "old loader"}};
     auto sb = std::make_unique<Sandbox>(s);
     std::string out;
-    EXPECT_EQ(0, Shell(*sb, "set -e; mkdir -p /.sandbox/prep; mount -t ext2 /dev/vexaboot2 /.sandbox/prep; "
-                            "s=0; " + std::string(kPatchtool) + " checksum /.sandbox/prep zImage rd.gz "
-                            "grub_cksum.vexa || s=1; umount /.sandbox/prep; rmdir /.sandbox/prep; exit $s", &out))
-        << out;
+    EXPECT_EQ(0, vexa::test::WriteOldBootList(*sb, &out)) << out;
     return sb;
 }
 
@@ -70,11 +62,7 @@ std::string Patch(Sandbox &sb, bool root_unpacks)
         archive = sb.ReadFile("/tmp/root.tar.xz").value_or("");
         Shell(sb, "rm -rf /tmp/newroot /tmp/root.tar.xz");
     }
-    Files files = {{"VERSION", File(std::string("unique=\"") + kUnique +
-                                    "\"\nmajorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"2\"\n"
-                                    "productversion=\"6.2\"\nbuildnumber=\"7400\"\nextractsize=\"1000\"\n"
-                                    "packageextractsize=\"10\"\nindexdbextractsize=\"0\"\n"
-                                    "vexahdpackimgextractsize=\"0\"\n")},
+    Files files = {{"VERSION", File(vexa::test::busy::PatchVersion())},
                    {"zImage", File("new kernel")},
                    {"rd.gz", File("new ramdisk")},
                    {"grub_cksum.vexa", File("new grub sums")},
@@ -226,15 +214,11 @@ TEST_F(StatusTest, AfterASuccessAndAfterARollBack)
 TEST_F(StatusTest, AfterAKillDuringTheInstall)
 {
     auto sb = Appliance();
-    std::ifstream in(BinDir() + "/killtrace", std::ios::binary);
-    const std::string tracer(std::istreambuf_iterator<char>(in), {});
-    ASSERT_FALSE(tracer.empty()) << "build killtrace";
-    sb->WriteFile("/.sandbox/bin/killtrace", File(tracer, 0755));
+    ASSERT_TRUE(vexa::test::PutTracer(*sb)) << "build killtrace";
     const std::string updater = Patch(*sb, true);
-    RunOptions o;
-    o.cwd = "/volume1";
+    RunOptions o = vexa::test::busy::FromVolume();
     o.env = {"ASAN_OPTIONS=detect_leaks=0"};
-    RunResult killed = sb->Run({"/.sandbox/bin/killtrace", "exec:cp:rd.gz", "--", updater}, o);
+    RunResult killed = sb->Run({vexa::test::kSandboxTracer, "exec:cp:rd.gz", "--", updater}, o);
     ASSERT_NE(std::string::npos, killed.out.find("program status 137")) << killed.out << killed.err;
 
     // The dead run left the partition mounted, half installed, and a complete backup.
@@ -295,9 +279,7 @@ TEST_F(StatusTest, AfterAPowerCutDuringTheInstall)
     {
         Sandbox sb(recorded(recording));
         std::string out;
-        ASSERT_EQ(0, Shell(sb, "set -e; mkdir -p /.sandbox/prep; mount -t ext2 /dev/vexaboot2 /.sandbox/prep; "
-                               "s=0; " + std::string(kPatchtool) + " checksum /.sandbox/prep zImage rd.gz "
-                               "grub_cksum.vexa || s=1; umount /.sandbox/prep; exit $s", &out)) << out;
+        ASSERT_EQ(0, vexa::test::WriteOldBootList(sb, &out)) << out;
         const std::string updater = Patch(sb, true);
         sb.RecordFromHere();
         RunResult r = vexa::test::RunUpdater(sb, updater, {});
@@ -370,8 +352,7 @@ TEST_F(StatusTest, WithAnUpdateRunningAndOneStartedDuringALook)
 {
     auto sb = Appliance();
     const std::string updater = Patch(*sb, true);
-    RunOptions o;
-    o.cwd = "/volume1";
+    RunOptions o = vexa::test::busy::FromVolume();
 
     // An update that holds the update lock, waiting for the boot device another user holds.
     Process holder = HoldBootSemaphore(*sb);

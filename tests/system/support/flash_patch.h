@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -15,6 +17,37 @@
 #include "vexa_sandbox.h"
 
 namespace vexa::test {
+
+/* Runs a shell command inside the appliance; its exit status, and what it printed in *out. */
+inline int Shell(vexa::sandbox::Sandbox &sb, const std::string &cmd, std::string *out = nullptr)
+{
+    vexa::sandbox::RunResult r = sb.Run({"/bin/sh", "-c", cmd});
+    if (out) *out = r.out + r.err;
+    return r.exit_status;
+}
+
+inline const char kSandboxPatchtool[] = "/.sandbox/bin/patchtool";
+inline const char kSandboxTracer[] = "/.sandbox/bin/killtrace";
+
+/* Writes the boot partition's own list of the images it holds, as the appliance had it before
+ * any update; the exit status of the shell that wrote it. */
+inline int WriteOldBootList(vexa::sandbox::Sandbox &sb, std::string *out)
+{
+    return Shell(sb, std::string("set -e; mkdir -p /.sandbox/prep; mount -t ext2 /dev/vexaboot2 /.sandbox/prep; s=0; ") +
+                         kSandboxPatchtool + " checksum /.sandbox/prep zImage rd.gz grub_cksum.vexa || s=1; "
+                         "umount /.sandbox/prep; rmdir /.sandbox/prep; exit $s",
+                 out);
+}
+
+/* Puts the build's kill-point tool into the appliance at kSandboxTracer; false when it is not built. */
+inline bool PutTracer(vexa::sandbox::Sandbox &sb)
+{
+    std::ifstream in(vexa::sandbox::BinDir() + "/killtrace", std::ios::binary);
+    const std::string binary(std::istreambuf_iterator<char>(in), {});
+    if (binary.empty()) return false;
+    sb.WriteFile(kSandboxTracer, vexa::sandbox::File(binary, 0755));
+    return true;
+}
 
 /* Lays the patch out at dir; returns its updater. */
 inline std::string WriteFlashPatch(vexa::sandbox::Sandbox &sb, const std::string &dir,
