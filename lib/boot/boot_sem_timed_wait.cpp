@@ -9,10 +9,11 @@
 extern "C" int VEXABootSemTimedWait(int timeout_ms)
 {
     int semid = -1;
-    if (timeout_ms < 0 || !VEXABootSemGet(&semid)) {
-        VLIBC_ERR_SET(ERR_SYSTEM);
+    if (timeout_ms < 0) {
+        VLIBC_ERR_SET(ERR_BAD_PARAMETER);
         return -1;
     }
+    if (!VEXABootSemGet(&semid)) return -1;  // it set the record
     struct sembuf op = {0, -1, SEM_UNDO};
     struct timespec end;
     clock_gettime(CLOCK_MONOTONIC, &end);

@@ -68,6 +68,16 @@ void CheckFileSystem(BootLook *look)
     else look->fs_why = "e2fsck exit " + std::to_string(code);
 }
 
+/* The partition's files (its lost+found aside) and whether its list verifies them, read
+ * through the open root of a mount of it. */
+void ReadRoot(BootLook *look, int root, std::vector<std::string> *notes)
+{
+    for (FileEntry &e : ListFolder(root, look->device, notes))
+        if (e.name != "lost+found") look->images.push_back(std::move(e));
+    look->list = CheckList(vexa::FdPath(root).text, look->device, notes);
+    look->looked = true;
+}
+
 void LookThroughMount(BootLook *look, const char *type, std::vector<std::string> *notes)
 {
     std::string why;
@@ -85,10 +95,7 @@ void LookThroughMount(BootLook *look, const char *type, std::vector<std::string>
         look->not_looked_why = std::string("the partition's root cannot be opened: ") + strerror(errno);
         return;
     }
-    for (FileEntry &e : ListFolder(root.get(), look->device, notes))
-        if (e.name != "lost+found") look->images.push_back(std::move(e));
-    look->list = CheckList(vexa::FdPath(root.get()).text, look->device, notes);
-    look->looked = true;
+    ReadRoot(look, root.get(), notes);
     // Every descriptor into the mount closes here, before the semaphore is given back: the
     // read-only file system must be gone before a writer mounts the partition.
 }
@@ -119,10 +126,7 @@ void LookThroughLeftMount(BootLook *look, std::vector<std::string> *notes)
     }
     notes->push_back(look->device + " is mounted at " VEXA_PATH_BOOT_MOUNT
                      " by a holder that died; read there; the next update takes that mount away");
-    for (FileEntry &e : ListFolder(root.get(), look->device, notes))
-        if (e.name != "lost+found") look->images.push_back(std::move(e));
-    look->list = CheckList(vexa::FdPath(root.get()).text, look->device, notes);
-    look->looked = true;
+    ReadRoot(look, root.get(), notes);
 }
 
 }  // namespace
@@ -133,7 +137,7 @@ BootLook LookAtBootPartition(std::vector<std::string> *notes)
     look.device = VEXA_PATH_BOOT_PARTITION;
     const int taken = VEXABootSemTimedWait(kSemaphoreWaitMs);
     if (taken == 0) {
-        look.not_looked_why = "another user of the boot device held it for 10 s";
+        look.not_looked_why = "another user of the boot device held it for " + std::to_string(kSemaphoreWaitMs / 1000) + " s";
         return look;
     }
     if (taken < 0) {

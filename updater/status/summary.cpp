@@ -12,12 +12,6 @@ std::string Percent(const std::optional<int> &value)
     return value && *value >= 0 ? " at " + std::to_string(*value > 100 ? 100 : *value) + "%" : "";
 }
 
-std::string Stage(char letter)
-{
-    const char *words = StageWords(letter);
-    return words ? std::string(words) + " (" + letter + ")" : std::string("stage ") + letter;
-}
-
 void Say(Status *s, bool attention, std::string summary, std::string advice)
 {
     s->attention = attention;
@@ -33,7 +27,7 @@ void Summarize(Status *s)
         std::string line = "an update is running";
         if (s->running->pid) line += " (process " + std::to_string(s->running->pid) + ")";
         if (s->running->progress && !s->running->progress->Ending())
-            line += ": " + Stage(s->running->progress->letter) + Percent(s->running->progress->value);
+            line += ": " + StageLabel(s->running->progress->letter) + Percent(s->running->progress->value);
         Say(s, false, line, "wait for it to end, then look again");
         return;
     }
@@ -67,7 +61,7 @@ void Summarize(Status *s)
     if (s->last_run && s->last_run->verdict == LastRun::Verdict::kNoVerdict) {
         const LastRun &r = *s->last_run;
         std::string line = "the last update ended without a verdict (killed, or a power cut)";
-        if (r.letter) line += " in " + Stage(r.letter) + Percent(r.percent);
+        if (r.letter) line += " in " + StageLabel(r.letter) + Percent(r.percent);
         Say(s, true, line,
             backup_whole ? "apply the same update again; the complete backup it left is kept for its roll back"
                          : "apply the same update again");

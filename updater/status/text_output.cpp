@@ -24,17 +24,6 @@ std::string Entry(const FileEntry &e)
     return line;
 }
 
-/* "boot device (P)". */
-std::string Stage(char letter)
-{
-    const char *words = StageWords(letter);
-    std::string text = words ? words : "stage";
-    text += " (";
-    text += letter;
-    text += ")";
-    return text;
-}
-
 void Failures(std::string *out, const std::vector<ListFailure> &failures)
 {
     for (const ListFailure &f : failures)
@@ -46,7 +35,7 @@ void Running(std::string *out, const Status &s)
     *out += "Update running: ";
     *out += s.running->pid ? "process " + std::to_string(s.running->pid) : std::string("process not known");
     if (const auto &p = s.running->progress) {
-        *out += ", " + Stage(p->letter);
+        *out += ", " + StageLabel(p->letter);
         if (p->value >= 0) {
             *out += ' ';
             *out += std::to_string(p->value);
@@ -78,7 +67,7 @@ void Last(std::string *out, const Status &s)
     case LastRun::Verdict::kNoVerdict:
         *out += s.running ? "  going on now" : "  ended without a verdict (killed, or a power cut)";
         if (r.letter) {
-            *out += " in " + Stage(r.letter);
+            *out += " in " + StageLabel(r.letter);
             if (r.percent && *r.percent >= 0) *out += " at " + std::to_string(*r.percent) + "%";
         }
         *out += "\n";

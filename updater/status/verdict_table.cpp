@@ -123,3 +123,9 @@ const char *StageWords(char letter)
     default: return nullptr;
     }
 }
+
+std::string StageLabel(char letter)
+{
+    const char *words = StageWords(letter);
+    return words ? std::string(words) + " (" + letter + ")" : std::string("stage ") + letter;
+}

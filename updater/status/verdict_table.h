@@ -4,6 +4,7 @@
 #define UPDT_STATUS_VERDICT_TABLE_H
 
 #include <span>
+#include <string>
 #include <vector>
 
 /* One ending: the stage letter and the code of the progress record "L:-code:" (0 for success). */
@@ -27,5 +28,8 @@ std::vector<const VerdictEntry *> VerdictFindCode(int code);
 /* The stage a progress letter names ("analysis", "boot device", "staging", "done"); null for a
  * letter the updater never writes. */
 const char *StageWords(char letter);
+
+/* "boot device (P)"; "stage X" for a letter the updater never writes. */
+std::string StageLabel(char letter);
 
 #endif
