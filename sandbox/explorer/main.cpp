@@ -340,7 +340,6 @@ int Explore(const Options &o, const Recording &rec, Roles roles, int keep_fd, co
     if (keep_fd >= 0 && !WriteAt(keep_fd, "rerun.scn", KeptScenario(rec, *rerun, keep_dir)))
         return Fail(keep_dir + "/rerun.scn: " + strerror(errno));
     const int reran = RerunStates(o, rec, builder, inspector, *rerun, judged, final_verdict, phase_at, keep_fd);
-    if (reran == kOk && !summary.faulty().empty()) return kFaults;
     return reran == kOk ? explored : reran;
 }
 

@@ -80,7 +80,8 @@ Outcome RunInAppliance(const RerunSetup &setup, const Inspector &inspector,
         o.started = true;
         o.exit_status = run.exit_status;
         o.timed_out = run.timed_out;
-        if (const auto progress = sb.ReadFile(kProgressFile)) o.record = ProgressLabel(*progress);
+        const auto progress = sb.ReadFile(kProgressFile);
+        if (progress) o.record = ProgressLabel(*progress);
         const RunResult fsck = sb.Run({"/sbin/e2fsck", "-fn", "/dev/vexaboot2"});
         o.fsck = fsck.exit_status;
         const int look = sb.RunFunction([&] { return LookInside(inspector, setup.volume); });
@@ -89,7 +90,7 @@ Outcome RunInAppliance(const RerunSetup &setup, const Inspector &inspector,
         o.retired = (look >> 6 & 1) != 0;
         if (look < 0 || look >= 128) o.log += "looking at the disks failed: " + std::to_string(look) + "\n";
         o.log += "updater exit " + std::to_string(run.exit_status) + (run.timed_out ? " (timed out)" : "") +
-                 ", progress " + sb.ReadFile(kProgressFile).value_or("(none)") + "\n--- its output\n" + run.out +
+                 ", progress " + progress.value_or("(none)") + "\n--- its output\n" + run.out +
                  run.err + "--- system log\n" + Join(sb.LogMessages()) + "--- e2fsck -fn /dev/vexaboot2: exit " +
                  std::to_string(fsck.exit_status) + "\n" + fsck.out + fsck.err;
     } catch (const std::exception &e) {
