@@ -296,22 +296,6 @@ void CloseIn(const std::string &root, const VolumeLoops &ext4_volumes, const std
     close(log_socket);
 }
 
-/* Owns a descriptor of the build. */
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd()
-    {
-        if (fd_ >= 0) close(fd_);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 void Build(const HolderSetup &setup, std::vector<Loop> *loops, Recorder *recorder)
 {
     const Scenario s = ExpandScenario(*setup.scenario);

@@ -20,11 +20,10 @@ bool UseGiven(const GivenImages &given, const std::string &name, const std::stri
     auto it = given.find(name);
     if (it == given.end()) return false;
     struct stat st;
-    Check(fstat(it->second, &st) == 0, "stat image " + name);
-    const int out = open(image.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const bool copied = out >= 0 && CopySparse(it->second, 0, static_cast<uint64_t>(st.st_size), out);
-    if (out >= 0) close(out);
-    Check(copied, "copy image " + name);
+    Check(fstat(it->second.get(), &st) == 0, "stat image " + name);
+    const Fd out(open(image.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    Check(out.get() >= 0 && CopySparse(it->second.get(), 0, static_cast<uint64_t>(st.st_size), out.get()),
+          "copy image " + name);
     *size = static_cast<uint64_t>(st.st_size);
     return true;
 }
@@ -142,9 +141,9 @@ void PlaceFoldersAndLinks(const Scenario &s, const Volume *v, const std::string 
 void OpenGivenImages(const Scenario &s, GivenImages *given)
 {
     for (const auto &[name, path] : s.images) {
-        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        Check(fd >= 0, "image " + name + " = " + path);
-        (*given)[name] = fd;
+        Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        Check(fd.get() >= 0, "image " + name + " = " + path);
+        given->emplace(name, std::move(fd));
     }
 }
 

@@ -24,16 +24,29 @@ struct WorkSpace {
  * factory and boot partitions, the system disk, the ext4 volumes (as the scenario lists them). */
 using Images = std::vector<RecordedDisk>;
 
+/* Owns a descriptor of the build. */
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd &&o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    ~Fd()
+    {
+        if (fd_ >= 0) close(fd_);
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
 /* The scenario's given images (disk name -> open host file), opened before the host's /tmp is
  * hidden, since a crash state's images may lie there. */
-struct GivenImages : std::map<std::string, int> {
+struct GivenImages : std::map<std::string, Fd> {
     GivenImages() = default;
     GivenImages(const GivenImages &) = delete;
     GivenImages &operator=(const GivenImages &) = delete;
-    ~GivenImages()
-    {
-        for (const auto &[name, fd] : *this) close(fd);
-    }
 };
 
 using VolumeLoops = std::vector<std::pair<const Volume *, Loop>>;

@@ -108,9 +108,9 @@ while read -r pkg section program_list page_list needs <&3; do
   check "$pkg: Package and Version are $pkg $version" \
     test "$(dpkg-deb -f "$deb" Package Version | tr '\n' ' ')" = "Package: $pkg Version: $version "
   check "$pkg: Section is $section" test "$(dpkg-deb -f "$deb" Section)" = "$section"
-  expected=$({ printf '%s -rwxr-xr-x root/root\n' "${programs[@]}"; printf '%s -rw-r--r-- root/root\n' "${pages[@]}"; } | sort)
-  # and Debian's changelog and copyright file
-  expected=$(printf '%s\n' "$expected" /usr/share/doc/"$pkg"/{changelog.gz,copyright}" -rw-r--r-- root/root" | sort)
+  # the programs, the pages, and Debian's changelog and copyright file
+  expected=$({ printf '%s -rwxr-xr-x root/root\n' "${programs[@]}"
+    printf '%s -rw-r--r-- root/root\n' "${pages[@]}" /usr/share/doc/"$pkg"/{changelog.gz,copyright}; } | sort)
   actual=$(files_of "$deb")
   check "$pkg: holds exactly ${programs[*]}, ${pages[*]}, its changelog and copyright" test "$actual" = "$expected"
   [ "$actual" = "$expected" ] || echo "$actual" | sed 's/^/  holds: /'

@@ -140,4 +140,14 @@ FileRead ReadFile(const std::string &path)
     return r;
 }
 
+bool WriteAt(int dirfd, const char *name, const std::string &text)
+{
+    vexa::UniqueFd fd(openat(dirfd, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (fd && write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size())) return true;
+    const int error = errno;  // the caller names it
+    fd.reset();
+    errno = error;
+    return false;
+}
+
 }  // namespace crashstates

@@ -51,6 +51,10 @@ struct FileRead {
 /* Reads a regular file without following a link at its name. */
 FileRead ReadFile(const std::string &path);
 
+/* Writes TEXT as the file NAME in DIRFD (AT_FDCWD: NAME is a path), without following a link at
+ * its name; false with errno set when it could not. Never throws: a forked child calls it. */
+bool WriteAt(int dirfd, const char *name, const std::string &text);
+
 }  // namespace crashstates
 
 #endif

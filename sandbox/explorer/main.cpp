@@ -175,6 +175,14 @@ std::string Describe(const Recording &rec, const Inspector &inspector, const Opt
            "; progress record: " + disk(r.tmp) + "; update log: " + disk(r.log) + "\n";
 }
 
+/* " 3 17 42": the ids of the faulty states. */
+std::string Ids(const std::vector<uint32_t> &ids)
+{
+    std::string text;
+    for (uint32_t id : ids) text.append(" ").append(std::to_string(id));
+    return text;
+}
+
 /* Leaves the state's disks as the power cut left them, with what e2fsck said of each. */
 void Keep(const Recording &rec, ImageBuilder &builder, int dirfd, const State &s, const std::string &line,
           const std::vector<const DiskLook *> &looks)
@@ -188,9 +196,7 @@ void Keep(const Recording &rec, ImageBuilder &builder, int dirfd, const State &s
         text += "\n" + d.name + ".img: " + d.where + ", " + d.fstype + " at " + std::to_string(d.fs_offset) +
                 ", e2fsck " + std::to_string(looks[i]->fsck.code) + "\n" + looks[i]->fsck.output + looks[i]->notes;
     }
-    vexa::UniqueFd out(openat(dirfd, "state.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-    if (!out || write(out.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-        throw std::runtime_error(std::string("state.txt: ") + strerror(errno));
+    if (!WriteAt(dirfd, "state.txt", text)) throw std::runtime_error(std::string("state.txt: ") + strerror(errno));
 }
 
 /* The first boot partition write of a roll back's restore: one once the staging has begun (the
@@ -254,23 +260,17 @@ int RerunStates(const Options &o, const Recording &rec, ImageBuilder &builder, c
         printf("%s\n", line.c_str());
         if (!diffs.empty() || o.verbose) PrintIndented(out.log);
         summary.Add(phase, cls, s.id, diffs.empty());
-        if (keep_fd >= 0) {
-            vexa::UniqueFd log(openat(keep_fd, "rerun.log", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-            const std::string text = line + "\n" + out.log;
-            if (!log || write(log.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-                fprintf(stderr, "crashstates: rerun.log: %s\n", strerror(errno));
-        }
+        if (keep_fd >= 0 && !WriteAt(keep_fd, "rerun.log", line + "\n" + out.log))
+            fprintf(stderr, "crashstates: rerun.log: %s\n", strerror(errno));
     });
     printf("%s", summary.Text().c_str());
     if (!summary.faulty().empty()) {
-        std::string ids;
-        for (uint32_t id : summary.faulty()) ids.append(" ").append(std::to_string(id));
         std::string options;
         for (const std::string &a : setup.options) options += " " + a;
         printf("states the next run does not recover from:%s\nrebuild one with: crashstates %s --patch %s --seed %llu "
                "--state ID --keep DIR --rerun %s --%s\n",
-               ids.c_str(), rec.dir().c_str(), o.patch.c_str(), static_cast<unsigned long long>(o.seed),
-               o.rerun.c_str(), options.c_str());
+               Ids(summary.faulty()).c_str(), rec.dir().c_str(), o.patch.c_str(),
+               static_cast<unsigned long long>(o.seed), o.rerun.c_str(), options.c_str());
     }
     printf("reruns: %u, %zu faults, seed %llu\n", summary.reruns(), summary.faulty().size(),
            static_cast<unsigned long long>(o.seed));
@@ -329,24 +329,17 @@ int Explore(const Options &o, const Recording &rec, Roles roles, int keep_fd, co
 
     printf("%s", summary.Text().c_str());
     if (!summary.faulty().empty()) {
-        std::string ids;
-        for (uint32_t id : summary.faulty()) ids.append(" ").append(std::to_string(id));
         printf("faulty states:%s\nrebuild one with: crashstates %s --patch %s --seed %llu --state ID [--keep DIR]\n",
-               ids.c_str(), rec.dir().c_str(), o.patch.c_str(), static_cast<unsigned long long>(o.seed));
+               Ids(summary.faulty()).c_str(), rec.dir().c_str(), o.patch.c_str(), static_cast<unsigned long long>(o.seed));
     }
     printf("crash states: %u explored, %zu faults, seed %llu\n", summary.states(), summary.faulty().size(),
            static_cast<unsigned long long>(o.seed));
     const int explored = summary.faulty().empty() ? kOk : kFaults;
     if (!rerun) return explored;
 
-    if (keep_fd >= 0) {
-        const std::string text = KeptScenario(rec, *rerun, keep_dir);
-        vexa::UniqueFd out(openat(keep_fd, "rerun.scn", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-        if (!out || write(out.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-            return Fail(keep_dir + "/rerun.scn: " + strerror(errno));
-    }
+    if (keep_fd >= 0 && !WriteAt(keep_fd, "rerun.scn", KeptScenario(rec, *rerun, keep_dir)))
+        return Fail(keep_dir + "/rerun.scn: " + strerror(errno));
     const int reran = RerunStates(o, rec, builder, inspector, *rerun, judged, final_verdict, phase_at, keep_fd);
-    if (reran == kOk && !summary.faulty().empty()) return kFaults;
     return reran == kOk ? explored : reran;
 }
 

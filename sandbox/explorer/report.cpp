@@ -5,14 +5,17 @@ namespace crashstates {
 
 namespace {
 
+/* A complete set, old or new. */
+bool Whole(Boot2 b) { return b == Boot2::kOld || b == Boot2::kNew; }
+
+}  // namespace
+
 std::string Counts(const std::map<std::string, uint32_t> &counts, const std::string &none)
 {
     std::string text;
     for (const auto &[name, n] : counts) text += (text.empty() ? "" : ", ") + name + " " + std::to_string(n);
     return text.empty() ? none : text;
 }
-
-}  // namespace
 
 Verdict Judge(const Roles &roles, const std::vector<const DiskLook *> &looks, const std::string &phase,
               Boot2 final_boot2, Staged final_staged)
@@ -31,8 +34,7 @@ Verdict Judge(const Roles &roles, const std::vector<const DiskLook *> &looks, co
                         ? Success::kYes
                         : Success::kNo;
 
-    auto whole = [](Boot2 b) { return b == Boot2::kOld || b == Boot2::kNew; };
-    if (!whole(v.boot2) && !whole(v.boot2_read) && v.backup != Backup::kComplete) v.faults.push_back("I1");
+    if (!Whole(v.boot2) && !Whole(v.boot2_read) && v.backup != Backup::kComplete) v.faults.push_back("I1");
     if (v.boot2 == Boot2::kMix) v.faults.push_back("I2");
     if (v.staged == Staged::kPartial) v.faults.push_back("I3");
     if (v.success == Success::kYes && (v.boot2 != final_boot2 || v.staged != final_staged)) v.faults.push_back("I4");
@@ -65,7 +67,7 @@ void Summary::Add(uint32_t id, const Verdict &v)
     Phase &p = it->second;
     ++p.states;
     ++p.boot2[Name(v.boot2)];
-    if (v.boot2 == Boot2::kUnrepairable && (v.boot2_read == Boot2::kOld || v.boot2_read == Boot2::kNew)) ++p.readable;
+    if (v.boot2 == Boot2::kUnrepairable && Whole(v.boot2_read)) ++p.readable;
     ++p.backup[Name(v.backup)];
     ++p.staged[Name(v.staged)];
     for (const std::string &f : v.faults) ++p.faults[f];

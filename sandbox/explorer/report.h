@@ -23,6 +23,9 @@ struct Verdict {
     std::vector<std::string> faults;  // the invariants that fail: "I1" ...
 };
 
+/* "a 1, b 2": each name with its count, in name order; none when there is none. */
+std::string Counts(const std::map<std::string, uint32_t> &counts, const std::string &none);
+
 /* I1: boot2 old or new (checked, or where e2fsck -p stops, as the boot loader reads it), or the
  * backup complete. I2: boot2 never mix. I3: staged never partial. I4: a durable success has the
  * boot images and the staged list that the run ends with. */

@@ -18,6 +18,7 @@
 #include <stdexcept>
 
 #include "inspect.h"
+#include "internal.h"
 #include "raii.h"
 
 namespace crashstates {
@@ -79,7 +80,8 @@ Outcome RunInAppliance(const RerunSetup &setup, const Inspector &inspector,
         o.started = true;
         o.exit_status = run.exit_status;
         o.timed_out = run.timed_out;
-        if (const auto progress = sb.ReadFile(kProgressFile)) o.record = ProgressLabel(*progress);
+        const auto progress = sb.ReadFile(kProgressFile);
+        if (progress) o.record = ProgressLabel(*progress);
         const RunResult fsck = sb.Run({"/sbin/e2fsck", "-fn", "/dev/vexaboot2"});
         o.fsck = fsck.exit_status;
         const int look = sb.RunFunction([&] { return LookInside(inspector, setup.volume); });
@@ -88,7 +90,7 @@ Outcome RunInAppliance(const RerunSetup &setup, const Inspector &inspector,
         o.retired = (look >> 6 & 1) != 0;
         if (look < 0 || look >= 128) o.log += "looking at the disks failed: " + std::to_string(look) + "\n";
         o.log += "updater exit " + std::to_string(run.exit_status) + (run.timed_out ? " (timed out)" : "") +
-                 ", progress " + sb.ReadFile(kProgressFile).value_or("(none)") + "\n--- its output\n" + run.out +
+                 ", progress " + progress.value_or("(none)") + "\n--- its output\n" + run.out +
                  run.err + "--- system log\n" + Join(sb.LogMessages()) + "--- e2fsck -fn /dev/vexaboot2: exit " +
                  std::to_string(fsck.exit_status) + "\n" + fsck.out + fsck.err;
     } catch (const std::exception &e) {
@@ -102,18 +104,6 @@ struct Running {
     const State *state = nullptr;
     std::string dir;
 };
-
-bool WriteText(const std::string &path, const std::string &text)
-{
-    vexa::UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    return fd && write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
-}
-
-std::string ReadText(const std::string &path)
-{
-    const FileRead f = ReadFile(path);
-    return f.kind == FileRead::kRead ? f.content : std::string();
-}
 
 }  // namespace
 
@@ -168,7 +158,9 @@ void RerunAll(const Recording &rec, ImageBuilder &builder, const Inspector &insp
         auto it = running.find(pid);
         if (pid < 0 || it == running.end()) throw std::runtime_error(std::string("waiting for a rerun: ") + strerror(errno));
         Outcome o;
-        if (!Decode(ReadText(it->second.dir + "/outcome"), &o))
+        std::string text;  // stays empty when there is no outcome
+        vexa::sandbox::detail::GetFile(it->second.dir + "/outcome", &text);
+        if (!Decode(text, &o))
             o.log = "the rerun's child ended with status " + std::to_string(status) + " and no outcome\n";
         std::error_code ec;
         std::filesystem::remove_all(it->second.dir, ec);
@@ -198,7 +190,7 @@ void RerunAll(const Recording &rec, ImageBuilder &builder, const Inspector &insp
             // The appliance goes with this child, and the child with the explorer.
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             const Outcome o = RunInAppliance(setup, inspector, images);
-            _exit(WriteText(r.dir + "/outcome", Encode(o)) ? 0 : 1);
+            _exit(WriteAt(AT_FDCWD, (r.dir + "/outcome").c_str(), Encode(o)) ? 0 : 1);
         }
         running.emplace(pid, std::move(r));
     }

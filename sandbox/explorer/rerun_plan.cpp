@@ -116,10 +116,9 @@ std::string RerunSummary::Text() const
     std::string text = "reruns by phase (what the next run does):\n";
     for (const std::string &name : order_) {
         const Counts &c = phases_.at(name);
-        std::string classes;
-        for (const auto &[cls, n] : c.classes) classes += (classes.empty() ? "" : ", ") + cls + " " + std::to_string(n);
+        // qualified: the class's own Counts hides it
         text += "  phase " + name + " (" + std::to_string(c.reruns) + (c.reruns == 1 ? " rerun)" : " reruns)") +
-                " | " + classes + " | " + verdict(c) + "\n";
+                " | " + crashstates::Counts(c.classes, "") + " | " + verdict(c) + "\n";
     }
     text += "reruns by class:";
     for (const std::string &cls : RerunClassOrder()) {

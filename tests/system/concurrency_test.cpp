@@ -37,14 +37,8 @@ namespace {
 
 class ConcurrencyTest : public vexa::test::SystemTest {};
 
-
-const char kUnique[] = "vexa_x86_64_qa310p";
 const char kMount[] = "/tmp/bootmnt";
 const char kWitness[] = "/.sandbox/witness";
-const char kProgress[] = "/tmp/update.progress";
-
-
-
 
 /* One call recorded by the witness. */
 struct WitnessCall {
@@ -176,7 +170,6 @@ std::string ReadAll(const std::string &path)
     std::ifstream in(path);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
-
 
 void AppendWitness(const std::string &line)
 {
