@@ -110,7 +110,7 @@ std::set<std::string> ContentsWritten(Sandbox &sb, size_t *changes)
     std::set<std::string> contents = {kAbsent};
     std::string file, temp;
     *changes = 0;
-    std::istringstream in(sb.ReadFile("/tmp/trace").value_or(""));
+    std::istringstream in(vexa::test::TraceText(sb));
     for (std::string line; std::getline(in, line);) {
         if (line.find("/tmp/update.progress") == std::string::npos) continue;
         std::smatch m;
@@ -174,10 +174,9 @@ TEST_F(ProgressReaderTest, ProgressReaderSeesOnlyWhatTheUpdaterWrote)
 
     RunOptions o = FromVolume();
     o.env = {"ASAN_OPTIONS=detect_leaks=0"};  // the leak checker cannot run under a tracer
-    RunResult r = sb.Run({"/usr/bin/strace", "-f", "-qq", "-y", "-e", "trace=pwrite64,write,rename,renameat,renameat2",
-                          "-e", "signal=none",
-                          "-s", "64", "-o", "/tmp/trace", updater},
-                         o);
+    std::vector<std::string> args = vexa::test::TracerArgs("pwrite64,write,rename,renameat,renameat2");
+    args.push_back(updater);
+    RunResult r = sb.Run(args, o);
     ASSERT_EQ(0, reader.Stop());
     EXPECT_EQ(0, r.exit_status) << DescribeRun(sb, r);
 
@@ -281,7 +280,7 @@ TEST_F(ProgressReaderTest, ReaderThatKeepsTheProgressFileOpenFollowsTheRun)
         for (const std::string &record : vexa::test::ProgressRecords(sb, true))
             if (record != written.back()) written.push_back(record);
         EXPECT_GE(written.size(), 12u);  // A 10, eight P records, C 0, C 100 and R 0
-        const std::string trace = sb.ReadFile("/tmp/trace").value_or("");
+        const std::string trace = vexa::test::TraceText(sb);
         EXPECT_EQ(std::string::npos, trace.find("</tmp/update.progress.")) << "a record under a temporary name";
         EXPECT_EQ(std::string::npos, trace.find("</tmp/update.progress (deleted)>"));
         size_t at = 0;
@@ -290,6 +289,21 @@ TEST_F(ProgressReaderTest, ReaderThatKeepsTheProgressFileOpenFollowsTheRun)
             EXPECT_LT(at, written.size()) << "seen out of order or never written: " << label;
         }
     }
+}
+
+/* A record written while a child of the updater runs reaches the trace in two pieces. */
+TEST(ProgressTrace, JoinsACallThatAnotherProcessCameBetween)
+{
+    const std::string trace =
+        "100 pwrite64(3</tmp/update.progress>, \"P:10:   \", 8, 0 <unfinished ...>\n"
+        "101 write(1</dev/null>, \"x\", 1)         = 1\n"
+        "100 <... pwrite64 resumed>)              = 8\n"
+        "101 write(1</dev/null>, \"y\", 1 <unfinished ...>\n"
+        "102 rename(\"/tmp/a\", \"/tmp/b\")      = 0\n";
+    EXPECT_EQ("101 write(1</dev/null>, \"x\", 1)         = 1\n"
+              "100 pwrite64(3</tmp/update.progress>, \"P:10:   \", 8, 0) = 8\n"
+              "102 rename(\"/tmp/a\", \"/tmp/b\")      = 0\n",
+              vexa::test::JoinedTrace(trace));
 }
 
 }  // namespace

@@ -384,7 +384,7 @@ TEST_F(UpdaterModesTest, SmallUpdateWithoutFlashSucceeds)
         {{"-s", "-r", "/volume1"}, 'S'},
         {{"-g"}, 'R'},
     };
-    const bool traced = access("/usr/bin/strace", X_OK) == 0;
+    const bool traced = vexa::test::Traced();
     for (auto &c : cases) {
         Sandbox sb(Appliance());
         const std::string updater = Patch(sb, PatchVersion(7400), true);
@@ -392,9 +392,10 @@ TEST_F(UpdaterModesTest, SmallUpdateWithoutFlashSucceeds)
         sb.WriteFile("/volume1/vexab@ckup/zImage", File("backup"));
         std::vector<std::string> args = {updater};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        if (traced)
-            args.insert(args.begin(), {"/usr/bin/strace", "-f", "-qq", "-y", "-e", "trace=pwrite64,write",
-                                       "-e", "signal=none", "-s", "64", "-o", "/tmp/trace"});
+        if (traced) {
+            const std::vector<std::string> tracer = vexa::test::TracerArgs();
+            args.insert(args.begin(), tracer.begin(), tracer.end());
+        }
         RunOptions in_volume;
         in_volume.cwd = "/volume1";
         // A sanitized build's leak checker cannot run under a tracer.
@@ -404,7 +405,7 @@ TEST_F(UpdaterModesTest, SmallUpdateWithoutFlashSucceeds)
         // C:100 then the shorter success record over its start.
         EXPECT_EQ(std::string(1, c.letter) + ":0:        ", sb.ReadFile(kProgress));
         if (traced) {
-            const std::string trace = sb.ReadFile("/tmp/trace").value_or("");
+            const std::string trace = vexa::test::TraceText(sb);
             EXPECT_EQ(2, CountRecordWrites(trace, Record(c.letter, 0))) << trace;
             EXPECT_EQ(1, CountRecordWrites(trace, Record('C', 0))) << trace;
             EXPECT_EQ(1, CountRecordWrites(trace, Record('C', 100))) << trace;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -62,8 +63,47 @@ inline std::string WriteFlashPatch(vexa::sandbox::Sandbox &sb, const std::string
 
 inline bool Traced() { return access("/usr/bin/strace", X_OK) == 0; }
 
+inline const char kTrace[] = "/tmp/trace";
+
+/* strace before a command: every process's calls in trace_calls, with the names of the files
+ * they write, into kTrace. */
+inline std::vector<std::string> TracerArgs(const std::string &trace_calls = "pwrite64,write")
+{
+    return {"/usr/bin/strace", "-f", "-qq", "-y", "-e", "trace=" + trace_calls, "-e", "signal=none",
+            "-s", "64", "-o", kTrace};
+}
+
+/* The trace, one whole call per line. When another process's call comes in between, strace
+ * splits a call into "... <unfinished ...>" and "PID <... NAME resumed>) = N"; those two are
+ * joined again, so that a record written while a child runs is not missed. */
+inline std::string JoinedTrace(const std::string &trace)
+{
+    static const char kUnfinished[] = " <unfinished ...>";
+    static const std::regex resumed(R"re(^([0-9]+) +<\.\.\. [a-z0-9_]+ resumed>(.*?)\) *= )re");
+    std::map<std::string, std::string> pending;  // by process id
+    std::string out;
+    std::istringstream in(trace);
+    for (std::string line; std::getline(in, line);) {
+        const std::string pid = line.substr(0, line.find(' '));
+        std::smatch m;
+        if (line.size() >= sizeof kUnfinished - 1 &&
+            line.compare(line.size() - (sizeof kUnfinished - 1), std::string::npos, kUnfinished) == 0) {
+            pending[pid] = line.substr(0, line.size() - (sizeof kUnfinished - 1));
+            continue;
+        }
+        if (std::regex_search(line, m, resumed) && pending.count(m[1])) {
+            line = pending[m[1]] + m[2].str() + ") = " + m.suffix().str();
+            pending.erase(m[1]);
+        }
+        out += line + "\n";
+    }
+    return out;
+}
+
+inline std::string TraceText(vexa::sandbox::Sandbox &sb) { return JoinedTrace(sb.ReadFile(kTrace).value_or("")); }
+
 /* Runs the updater from the first volume; with trace (where strace exists), under strace,
- * keeping its writes (with the names of the files written) in "/tmp/trace". */
+ * keeping its writes (with the names of the files written) in kTrace. */
 inline vexa::sandbox::RunResult RunUpdater(vexa::sandbox::Sandbox &sb, const std::string &updater,
                                            const std::vector<std::string> &options,
                                            bool trace = false,
@@ -75,8 +115,8 @@ inline vexa::sandbox::RunResult RunUpdater(vexa::sandbox::Sandbox &sb, const std
     o.cwd = "/volume1";
     o.timeout = timeout;
     if (trace && Traced()) {
-        args.insert(args.begin(), {"/usr/bin/strace", "-f", "-qq", "-y", "-e", "trace=pwrite64,write",
-                                   "-e", "signal=none", "-s", "64", "-o", "/tmp/trace"});
+        const std::vector<std::string> tracer = TracerArgs();
+        args.insert(args.begin(), tracer.begin(), tracer.end());
         o.env = {"ASAN_OPTIONS=detect_leaks=0"};  // the leak checker cannot run under a tracer
     }
     return sb.Run(args, o);
@@ -90,7 +130,7 @@ inline std::vector<std::string> ProgressRecords(vexa::sandbox::Sandbox &sb, bool
     // not exist, under the temporary name it is renamed from.
     static const std::regex record(R"re(write(?:64)?\([0-9]+</tmp/update\.progress[^>]*>, "([A-Z]:-?[0-9]+):)re");
     std::vector<std::string> records;
-    std::istringstream in(sb.ReadFile("/tmp/trace").value_or(""));
+    std::istringstream in(TraceText(sb));
     for (std::string line; std::getline(in, line);) {
         std::smatch m;
         if (std::regex_search(line, m, record) &&
