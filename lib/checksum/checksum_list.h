@@ -48,7 +48,8 @@ struct LineCheck {
  * does not match: each line's own result in lines (a line after a failing one is checked all
  * the same; a totals line after one counts only the lines before it that matched, so it fails
  * then too). With flat_names, a listed name that is not one plain name in dir (a "/", ".", "..")
- * fails with 0x3800 without being looked up, so that no list leads the reader out of dir. The
+ * fails with 0x3800 without being looked up, so that no list leads the reader out of dir, and
+ * the list itself is opened only as a regular file at its own name (0x0900 otherwise). The
  * result is the first failure's code, or what VerifyList gives for a list that matches. */
 int VerifyEachLine(const char *dir, int strict, bool flat_names, std::vector<LineCheck> *lines);
 

@@ -10,6 +10,7 @@
 
 #include "checksum_list.h"
 #include "line_reader.h"
+#include "open_regular.h"
 #include "path_join.h"
 #include "raii.h"
 #include "vexa_checksum.h"
@@ -161,7 +162,9 @@ int Walk(const char *dir, int strict, bool flat_names, VerifyReport *report, std
     PathBuf list_path;
     if (!PathJoin(list_path, sizeof list_path, dir, VEXA_CKSUM_LIST_NAME))
         return Fail(CKSUM_FAIL(VEXA_CKSUM_ERR_OPEN), report, 0, {});
-    UniqueFile list(fopen(list_path, "re"));
+    /* A reader looking at a folder that others write never follows a link planted at the
+     * list's name, nor waits on a FIFO swapped in after its own look. */
+    UniqueFile list(flat_names ? OpenRegularNoFollow(list_path) : UniqueFile(fopen(list_path, "re")));
     if (!list) return Fail(CKSUM_FAIL(VEXA_CKSUM_ERR_OPEN), report, 0, {});
 
     Totals totals;

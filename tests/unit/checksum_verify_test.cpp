@@ -310,3 +310,18 @@ TEST_F(ChecksumVerify, EachLineGoesOnPastAFailureAndRefusesNamesLeadingOut)
     EXPECT_EQ(vexa::checksum::VerifyEachLine(dir.path().c_str(), 0, false, &each), VEXA_CKSUM_ERR_MISMATCH);
     EXPECT_EQ(each[2].code, VEXA_CKSUM_ERR_MISMATCH);  // rd.gz changed there too
 }
+
+/* A look at a folder others write: a link or a FIFO put at the list's name is neither followed
+ * nor waited on, though the list it stands for would verify. */
+TEST_F(ChecksumVerify, EachLineOpensOnlyARegularListAtItsName)
+{
+    WriteFile(dir.Path("good.vexa"), body + Trailer(lines));
+    ASSERT_EQ(symlink("good.vexa", dir.Path("checksum.vexa").c_str()), 0);
+    std::vector<vexa::checksum::LineCheck> each;
+    EXPECT_EQ(vexa::checksum::VerifyEachLine(dir.path().c_str(), 0, false, &each), 0);  // the updater's own walk
+    EXPECT_EQ(vexa::checksum::VerifyEachLine(dir.path().c_str(), 0, true, &each), VEXA_CKSUM_ERR_OPEN);
+    EXPECT_TRUE(each.empty());
+    ASSERT_EQ(unlink(dir.Path("checksum.vexa").c_str()), 0);
+    ASSERT_EQ(mkfifo(dir.Path("checksum.vexa").c_str(), 0600), 0);
+    EXPECT_EQ(vexa::checksum::VerifyEachLine(dir.path().c_str(), 0, true, &each), VEXA_CKSUM_ERR_OPEN);
+}
