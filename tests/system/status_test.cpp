@@ -105,7 +105,8 @@ std::string Trace(Sandbox &sb)
 {
     std::string out;
     // A partition a dead run left mounted may still hold its unwritten data: flushed first.
-    Shell(sb, "sync; md5sum /dev/vexaboot1 /dev/vexaboot2 /dev/sda; "
+    // The system partition apart from its disk: each device has a cache of its own.
+    Shell(sb, "sync; md5sum /dev/vexaboot1 /dev/vexaboot2 /dev/sda /dev/sda1; "
               "stat -c '%n %s %Y %i' /tmp/update.progress /tmp/update.message /var/log/vexaupdate.log 2>&1; "
               "cat /tmp/update.progress 2>&1; ls -a /tmp 2>&1",
           &out);
@@ -310,6 +311,33 @@ TEST_F(StatusTest, AfterAPowerCutDuringTheInstall)
         EXPECT_EQ(Str(l.json.get(), "boot_partition.filesystem"), "errors") << l.text;
     else
         EXPECT_EQ(l.summary, "updater-status: the boot partition does not verify and a complete backup is kept: apply the update again") << l.text;
+}
+
+/* A write cut short by a power cut leaves inodes on a file system's orphan list, which the
+ * kernel finishes at any mount, even a read-only one: such a partition is not mounted. */
+TEST_F(StatusTest, APartitionWithAWriteCutShortIsLeftAsItIs)
+{
+    auto sb = Appliance();
+    RunResult r = vexa::test::RunUpdater(*sb, Patch(*sb, true), {});
+    ASSERT_EQ(0, r.exit_status) << r.out << r.err;
+    std::string out;
+    for (const char *partition : {"/dev/vexaboot2", "/dev/sda1"})
+        ASSERT_EQ(0, Shell(*sb, std::string("/sbin/debugfs -w -R 'ssv last_orphan 12' ") + partition, &out)) << out;
+
+    Look l = LookAt(*sb);  // the partitions' bytes unchanged among the rest
+    EXPECT_EQ(l.status, 1);
+    EXPECT_EQ(l.summary, "updater-status: the boot partition does not verify and no complete set exists anywhere") << l.text;
+    EXPECT_EQ(Str(l.json.get(), "boot_partition.looked"), "false");
+    EXPECT_NE(Str(l.json.get(), "boot_partition.not_looked_why").find("a write to it was cut short"), std::string::npos) << l.text;
+    EXPECT_EQ(Str(l.json.get(), "recovery_copy.state"), "not_checked") << l.text;
+    EXPECT_NE(Str(l.json.get(), "recovery_copy.why").find("a write to it was cut short"), std::string::npos) << l.text;
+
+    // The next update repairs the boot partition before it writes it; the look then reads it.
+    ASSERT_EQ(0, Shell(*sb, "/sbin/debugfs -w -R 'ssv last_orphan 0' /dev/sda1", &out)) << out;
+    r = vexa::test::RunUpdater(*sb, Patch(*sb, true), {});
+    ASSERT_EQ(0, r.exit_status) << r.out << r.err;
+    l = LookAt(*sb);
+    EXPECT_EQ(l.summary, "updater-status: update staged for the next boot") << l.text;
 }
 
 /* Holds the boot semaphore inside the appliance until signalled, as another user of the boot

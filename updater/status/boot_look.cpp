@@ -24,7 +24,7 @@ constexpr int kSemaphoreWaitMs = 10000;
 /* The checker's lines worth showing. */
 constexpr size_t kFsckLinesKept = 20;
 
-enum class Device { kExt2, kOther, kInUse, kMissing, kUnreadable };
+enum class Device { kExt2, kExt2CutShort, kOther, kInUse, kMissing, kUnreadable };
 
 /* The superblock's magic says which file system to mount; the exclusive open fails while the
  * partition is mounted, which with the semaphore held means that a holder died holding it. */
@@ -36,7 +36,8 @@ Device Probe(const char *device)
     constexpr off_t kMagicOffset = 1024 + 56;
     if (pread(fd.get(), magic, sizeof magic, kMagicOffset) != static_cast<ssize_t>(sizeof magic))
         return Device::kUnreadable;
-    return magic[0] == 0x53 && magic[1] == 0xEF ? Device::kExt2 : Device::kOther;
+    if (magic[0] != 0x53 || magic[1] != 0xEF) return Device::kOther;
+    return WriteCutShort(fd.get()) ? Device::kExt2CutShort : Device::kExt2;
 }
 
 /* "/sbin/e2fsck -fn": a forced check that opens the partition read-only and answers no. */
@@ -163,6 +164,12 @@ BootLook LookAtBootPartition(std::vector<std::string> *notes)
     case Device::kExt2:
         CheckFileSystem(&look);
         LookThroughMount(&look, "ext2", notes);
+        return look;
+    case Device::kExt2CutShort:
+        CheckFileSystem(&look);
+        look.write_cut_short = true;
+        look.not_looked_why = "a write to it was cut short (a power cut during an update), which a mount, even "
+                              "read-only, would finish: left as it is for the next update, which repairs it";
         return look;
     }
     return look;

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <stdint.h>
 #include <string.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -21,9 +22,33 @@ bool EnterPrivateMountNamespace(std::string *why)
     return entered == 0;
 }
 
+bool WriteCutShort(int fd)
+{
+    // The superblock's fields, little-endian, at their offsets within it.
+    constexpr off_t kSuperblock = 1024;
+    constexpr size_t kMagic = 56, kRoCompat = 100, kLastOrphan = 232;
+    constexpr uint32_t kOrphanPresent = 0x10000;  // the orphan file holds entries
+    unsigned char sb[kLastOrphan + 4];
+    if (pread(fd, sb, sizeof sb, kSuperblock) != static_cast<ssize_t>(sizeof sb)) return false;
+    const auto le32 = [&](size_t at) {
+        return static_cast<uint32_t>(sb[at]) | static_cast<uint32_t>(sb[at + 1]) << 8 |
+               static_cast<uint32_t>(sb[at + 2]) << 16 | static_cast<uint32_t>(sb[at + 3]) << 24;
+    };
+    if (sb[kMagic] != 0x53 || sb[kMagic + 1] != 0xEF) return false;
+    return le32(kLastOrphan) != 0 || (le32(kRoCompat) & kOrphanPresent) != 0;
+}
+
 DetachedMount DetachedMount::Open(const char *device, const char *type, const char *option, std::string *why)
 {
     DetachedMount m;
+    if (strncmp(type, "ext", 3) == 0) {
+        vexa::UniqueFd dev(open(device, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        if (dev && WriteCutShort(dev.get())) {
+            if (why) *why = "a write to it was cut short, which a mount, even read-only, would finish";
+            errno = EROFS;
+            return m;
+        }
+    }
     vexa::UniqueFd fs(fsopen(type, FSOPEN_CLOEXEC));
     const auto failed = [&](const char *step) {
         const int err = errno;

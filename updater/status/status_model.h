@@ -55,6 +55,7 @@ struct BootLook {
     std::string device;
     bool looked = false;
     std::string not_looked_why;
+    bool write_cut_short = false;  /* not looked at, since even a read-only mount would write */
     enum class Fs { kNotChecked, kClean, kErrors };
     Fs fs = Fs::kNotChecked;
     std::string fs_why;             /* why it was not checked */

@@ -33,12 +33,13 @@ void Summarize(Status *s)
     }
     const BootLook &boot = *s->boot;
     const bool backup_whole = s->backup && s->backup->state == BackupLook::State::kComplete;
-    if (!boot.looked) {
+    if (!boot.looked && !boot.write_cut_short) {
         Say(s, true, "the boot partition could not be looked at: " + boot.not_looked_why,
             "look again in a moment; if it stays so, check the boot device");
         return;
     }
-    if (boot.list.state != ListCheck::State::kVerifies) {
+    // A write cut short leaves images that nothing can show to be whole: as good as unverified.
+    if (boot.write_cut_short || boot.list.state != ListCheck::State::kVerifies) {
         if (backup_whole)
             Say(s, true, "the boot partition does not verify and a complete backup is kept: apply the update again",
                 "apply the same update again before the appliance restarts; its roll back can restore the backup");
