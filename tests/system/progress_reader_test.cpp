@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <set>
@@ -99,8 +100,9 @@ std::string Unquote(const std::string &quoted)
 
 /* Every content the progress file held, in hexadecimal: none at first, then the file after
  * each change the traced updater made: a write in place, or a file written under a temporary
- * name and renamed over it. */
-std::set<std::string> ContentsWritten(Sandbox &sb, size_t *changes)
+ * name and renamed over it. The trace holds only writes and renames: unread counts those on
+ * the progress file that were not understood. */
+std::set<std::string> ContentsWritten(Sandbox &sb, size_t *changes, size_t *unread)
 {
     static const std::regex in_place(
         R"re(pwrite64\([0-9]+</tmp/update\.progress>, "((?:[^"\\]|\\.)*)", ([0-9]+), ([0-9]+)\) = ([0-9]+))re");
@@ -110,6 +112,7 @@ std::set<std::string> ContentsWritten(Sandbox &sb, size_t *changes)
     std::set<std::string> contents = {kAbsent};
     std::string file, temp;
     *changes = 0;
+    *unread = 0;
     std::istringstream in(vexa::test::TraceText(sb));
     for (std::string line; std::getline(in, line);) {
         if (line.find("/tmp/update.progress") == std::string::npos) continue;
@@ -125,12 +128,23 @@ std::set<std::string> ContentsWritten(Sandbox &sb, size_t *changes)
         } else if (std::regex_search(line, m, renamed)) {
             file = std::exchange(temp, "");
         } else {
-            continue;  // opening, syncing, removing: no change of content
+            ++*unread;
+            continue;
         }
         contents.insert(Hex(file));
         ++*changes;
     }
     return contents;
+}
+
+/* The trace's calls on the progress file, for a failure's message. */
+std::string ProgressLines(Sandbox &sb)
+{
+    std::string out;
+    std::istringstream in(vexa::test::TraceText(sb));
+    for (std::string line; std::getline(in, line);)
+        if (line.find("/tmp/update.progress") != std::string::npos) out += line + "\n";
+    return out;
 }
 
 /* A poller in the appliance: started with a ready pipe that it writes once it has read the file
@@ -180,9 +194,16 @@ TEST_F(ProgressReaderTest, ProgressReaderSeesOnlyWhatTheUpdaterWrote)
     ASSERT_EQ(0, reader.Stop());
     EXPECT_EQ(0, r.exit_status) << DescribeRun(sb, r);
 
-    size_t writes = 0;
-    const std::set<std::string> written = ContentsWritten(sb, &writes);
-    EXPECT_GE(writes, 14u);  // A 10, eight P records, C 0, C 100 and R 0 twice
+    // Every record's write was read from the trace. How many there are varies: a record whose
+    // lock the tight poller keeps taken past the writer's few retries is dropped, as for any
+    // reader that holds the lock too long; the run never waits for a reader.
+    size_t writes = 0, unread = 0;
+    const std::set<std::string> written = ContentsWritten(sb, &writes, &unread);
+    EXPECT_EQ(0u, unread) << ProgressLines(sb);
+    EXPECT_GE(writes, 4u) << ProgressLines(sb);
+    EXPECT_TRUE(std::any_of(written.begin(), written.end(),
+                            [](const std::string &c) { return c != kAbsent && Unhex(c).starts_with("R:0:"); }))
+        << "the verdict\n" << ProgressLines(sb);
     long polls = 0;
     size_t distinct = 0;
     std::istringstream in(sb.ReadFile(kSnapshots).value_or(""));
