@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vexa::checksum {
@@ -33,6 +34,9 @@ struct VerifyReport {
 
 /* VEXAChecksumVerify, also telling which line failed (report may be null). */
 int VerifyList(const char *dir, int strict, VerifyReport *report);
+
+/* One plain name in its folder: no folder part, and neither "." nor "..". */
+bool FlatName(std::string_view name);
 
 /* One line of a list as VerifyEachLine found it: a file line with the name it lists (as the
  * line holds it, cut at its limit), or the totals line (name empty); code is 0 or the error

@@ -102,9 +102,6 @@ int Fail(int code, VerifyReport *report, long line_no, std::string_view line)
     return code;
 }
 
-/* One plain name in its folder: no folder part, and neither "." nor "..". */
-bool FlatName(std::string_view name) { return name.find('/') == std::string_view::npos && name != "." && name != ".."; }
-
 /* Checks one file line against the file it names and adds it to the totals; name receives the
  * name the line lists. */
 int CheckFileLine(const char *dir, std::string_view text, bool flat_names, Totals *totals,
@@ -213,6 +210,8 @@ int Walk(const char *dir, int strict, bool flat_names, VerifyReport *report, std
 }
 
 }  // namespace
+
+bool FlatName(std::string_view name) { return name.find('/') == std::string_view::npos && name != "." && name != ".."; }
 
 int VerifyList(const char *dir, int strict, VerifyReport *report)
 {

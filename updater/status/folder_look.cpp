@@ -34,8 +34,6 @@ std::string WhyNot(int code)
     }
 }
 
-bool Leads(std::string_view name) { return name.find('/') != std::string_view::npos || name == "." || name == ".."; }
-
 }  // namespace
 
 const char *EntryType(const struct stat &st)
@@ -107,7 +105,7 @@ ListCheck CheckList(const std::string &path, const std::string &shown, std::vect
         }
         if (line.trailer) {
             check.not_verified.push_back({"", "the totals line does not match"});
-        } else if (Leads(line.name)) {
+        } else if (!vexa::checksum::FlatName(line.name)) {
             check.not_verified.push_back({line.name, "a name that leads out of the folder: not followed"});
             if (notes)
                 notes->push_back(shown + "/" VEXA_CKSUM_LIST_NAME " lists \"" + line.name +
