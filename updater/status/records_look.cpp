@@ -81,21 +81,23 @@ bool RecordOf(const std::string &stamp, time_t record_time)
 void Explain(LastRun *run)
 {
     if (run->verdict == LastRun::Verdict::kNoVerdict) return;
+    const auto unknown = [run] {
+        run->words = "a verdict the updater does not write";
+        run->advice = "look at the system log of the run";
+    };
     if (run->letter) {
         if (const VerdictEntry *e = VerdictFind(run->letter, run->code)) {
             run->words = e->words;
             run->advice = e->advice;
-            return;
+        } else {
+            unknown();
         }
-        run->words = "a verdict the updater does not write";
-        run->advice = "look at the system log of the run";
         return;
     }
     // Only the update log kept the code: every stage that ends with it.
     const std::vector<const VerdictEntry *> entries = VerdictFindCode(run->code);
     if (entries.empty()) {
-        run->words = "a verdict the updater does not write";
-        run->advice = "look at the system log of the run";
+        unknown();
         return;
     }
     run->words = entries[0]->words;
