@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "boot_backup_record.h"
 #include "demo.h"
 #include "update_codes.h"
 #include "verdict_table.h"
@@ -61,7 +62,11 @@ bool ShowBootPartition(const Tree &before, const Tree &after)
         auto a = after.find(n);
         all_new = all_new && a != after.end() && a->second == text;
     }
-    const bool same = before == after;
+    // The updater's note of which backup a roll back restores is no boot image.
+    Tree images_before = before, images_after = after;
+    images_before.erase(kBootRefName);
+    images_after.erase(kBootRefName);
+    const bool same = images_before == images_after;
     printf("  => %s\n\n", same      ? "back as it was before the update"
                           : all_new ? "holds the new boot images"
                                     : "changed, and does not hold the new boot images");

@@ -89,7 +89,7 @@ size_t ExpectInsideOnlyUnderTheLock(const std::vector<WitnessCall> &calls)
 /* The boot partition verifies against its own list, which names every new image. */
 void ExpectVerifiedImages(Sandbox &sb, const std::string &tag)
 {
-    const Tree boot = sb.BootFiles(2);
+    const Tree boot = vexa::test::BootImages(sb);
     std::string held;
     for (const auto &[name, text] : boot) held += " " + name + "=[" + Printable(text) + "]";
     SCOPED_TRACE("boot partition:" + held);

@@ -183,7 +183,7 @@ TEST_F(FlashPhaseTest, FlashedImagesAreRolledBackWhenTheStagingFails)
     EXPECT_EQ("C:-26", LastRecord(sb));
     EXPECT_FALSE(sb.Exists("/volume1/VexaUpgrade.tar"));
     Tree old = kOldBoot;
-    EXPECT_EQ(old, sb.BootFiles(2));
+    EXPECT_EQ(old, vexa::test::BootImages(sb));
     EXPECT_TRUE(Logged(sb, "Restoring [zImage]"));
     EXPECT_FALSE(sb.Exists(kBackup));
     ExpectBootDeviceFree(sb);
@@ -223,7 +223,7 @@ TEST_F(FlashPhaseTest, RollBackKeepsTheBackupUnlessEveryImageCameBack)
 
         EXPECT_EQ(26, r.exit_status) << DescribeRun(sb, r);
         EXPECT_EQ("C:-26", LastRecord(sb));
-        const Tree boot = sb.BootFiles(2);
+        const Tree boot = vexa::test::BootImages(sb);
         EXPECT_EQ("old ramdisk", At(boot, "rd.gz"));
         EXPECT_EQ("old grub sums", At(boot, "grub_cksum.vexa"));
         for (const std::string &name : c.not_on_partition) EXPECT_EQ(0u, boot.count(name)) << name;
@@ -247,6 +247,10 @@ TEST_F(FlashPhaseTest, RollBackKeepsTheBackupUnlessEveryImageCameBack)
 /* A run that died during its install left a new kernel beside the old ramdisk under the old
  * list, and a complete backup of the old set. The next run keeps that backup instead of
  * backing up the mix over it, so its roll back brings the old set back. */
+/* A complete backup that the partition does not name (an updater that kept no record left it)
+ * beside a partition its list does not verify: no roll back may restore it, since no run can
+ * tell which run it belongs to, but it may be the last complete set. It is kept for a person
+ * until an update verifies the partition; the roll back restores what its run found. */
 TEST_F(FlashPhaseTest, ACompleteBackupOutlivesAHalfInstalledPartition)
 {
     Scenario s = Appliance();
@@ -263,18 +267,28 @@ TEST_F(FlashPhaseTest, ACompleteBackupOutlivesAHalfInstalledPartition)
                                " && cp /volume1/vexab@ckup/checksum.vexa /tmp/m/ && umount /tmp/m"});
     ASSERT_EQ(0, listed.exit_status) << listed.out << listed.err;
     const std::string old_list = sb.ReadFile(kBackup + "/checksum.vexa").value_or("");
+    const Tree found = vexa::test::BootImages(sb);
     Files files = NewImages();
     files["hda1.tgz"] = "new root";  // the staging fails after the flash
     RunResult r = RunUpdater(sb, WritePatch(sb, files), {});
 
     EXPECT_EQ(26, r.exit_status) << DescribeRun(sb, r);
-    EXPECT_TRUE(Logged(sb, kBackup + " holds the complete set of a run that did not end: it is kept"));
+    EXPECT_TRUE(Logged(sb, kBackup + " holds a complete set that no roll back may restore: it is kept as " +
+                               kBackup + ".kept"));
     EXPECT_FALSE(Logged(sb, "fail to rollback flash (restore)"));
-    EXPECT_EQ((Tree{{"zImage", "old kernel"}, {"rd.gz", "old ramdisk"}, {"grub_cksum.vexa", "old grub sums"},
-                    {"checksum.vexa", old_list}}),
-              sb.BootFiles(2));
+    EXPECT_EQ(found, vexa::test::BootImages(sb));
     EXPECT_FALSE(sb.Exists(kBackup));
+    EXPECT_EQ("old kernel", sb.ReadFile(kBackup + ".kept/zImage").value_or("(absent)"));
+    EXPECT_EQ(old_list, sb.ReadFile(kBackup + ".kept/checksum.vexa").value_or("(absent)"));
     ExpectBootDeviceFree(sb);
+
+    // An update that verifies the partition makes it the complete set: the kept one goes.
+    sb.Remove(kPatchDir + "/hda1.tgz");
+    RunResult done = RunUpdater(sb, WritePatch(sb, NewImages()), {});
+    EXPECT_EQ(0, done.exit_status) << DescribeRun(sb, done);
+    EXPECT_EQ("new kernel", At(vexa::test::BootImages(sb), "zImage"));
+    EXPECT_FALSE(sb.Exists(kBackup + ".kept"));
+    EXPECT_FALSE(sb.Exists(kBackup));
 }
 
 TEST_F(FlashPhaseTest, EarlyFailuresLeaveTheOldImages)
@@ -324,7 +338,7 @@ TEST_F(FlashPhaseTest, EarlyFailuresLeaveTheOldImages)
         EXPECT_EQ("P:-" + std::to_string(c.code), LastRecord(sb));
         EXPECT_TRUE(Logged(sb, c.message)) << DescribeRun(sb, r);
         Tree old = kOldBoot;
-        EXPECT_EQ(old, sb.BootFiles(2));
+        EXPECT_EQ(old, vexa::test::BootImages(sb));
         EXPECT_EQ(c.backed_up ? "old kernel" : "(absent)",
                   sb.ReadFile(kBackup + "/zImage").value_or("(absent)"));
         ExpectBootDeviceFree(sb);
@@ -345,7 +359,7 @@ TEST_F(FlashPhaseTest, VerificationFailingFiveTimesRollsBack)
     for (int attempt = 0; attempt < 5; ++attempt)
         EXPECT_EQ(1, CountLogged(sb, "failed to verify images, retry " + std::to_string(attempt)));
     Tree old = kOldBoot;
-    EXPECT_EQ(old, sb.BootFiles(2));
+    EXPECT_EQ(old, vexa::test::BootImages(sb));
     EXPECT_FALSE(sb.Exists(kBackup));
     EXPECT_FALSE(sb.Exists(kFlashed));  // the phase never reached the firmware step
     ExpectBootDeviceFree(sb);
@@ -372,7 +386,7 @@ TEST_F(FlashPhaseTest, FourFailedVerificationsThenAPassGoOn)
     EXPECT_EQ("new kernel", At(sb.Tree(kFlashed), "zImage"));
     // The verified images stay: the update goes on to its end.
     EXPECT_EQ(0, r.exit_status);
-    EXPECT_EQ("new kernel", At(sb.BootFiles(2), "zImage"));
+    EXPECT_EQ("new kernel", At(vexa::test::BootImages(sb), "zImage"));
     ExpectBootDeviceFree(sb);
 }
 
@@ -416,10 +430,11 @@ TEST_F(FlashPhaseTest, SmallUpdateOnAnOldSystemKeepsEveryImage)
 
     EXPECT_EQ(0, r.exit_status);
     EXPECT_EQ("R:0", LastRecord(sb));
-    EXPECT_EQ("new kernel", sb.BootFiles(2)["zImage"]);
-    EXPECT_EQ("new vendor blob", sb.BootFiles(2)["vender"]);
-    // Nothing verified the new images: the old ones stay kept.
-    EXPECT_EQ("old kernel", sb.ReadFile(volume + "/vexab@ckup/zImage").value_or("(absent)"));
+    EXPECT_EQ("new kernel", vexa::test::BootImages(sb)["zImage"]);
+    EXPECT_EQ("new vendor blob", vexa::test::BootImages(sb)["vender"]);
+    // A small update that ended closes its backup like any ending that wrote the partition:
+    // its images are the partition's set now, though no list vouches for them.
+    EXPECT_FALSE(sb.Exists(volume + "/vexab@ckup"));
     ExpectBootDeviceFree(sb);
 }
 
@@ -429,7 +444,7 @@ TEST_F(FlashPhaseTest, GroupUpdateKeepsTheVerifiedImages)
     RunResult r = RunUpdater(sb, WritePatch(sb, NewImages()), {"-g"});
     EXPECT_EQ(0, r.exit_status) << DescribeRun(sb, r);
     EXPECT_EQ("R:0", LastRecord(sb));
-    const Tree boot = sb.BootFiles(2);
+    const Tree boot = vexa::test::BootImages(sb);
     EXPECT_EQ("new kernel", At(boot, "zImage"));
     EXPECT_EQ("new grub sums", At(boot, "grub_cksum.vexa"));
     const std::string list = sb.ReadFile(kPatchDir + "/checksum.vexa").value_or("");

@@ -130,7 +130,7 @@ bool BootListVerifies(Sandbox &sb, std::string *out)
 
 Tree Images(Sandbox &sb)
 {
-    Tree t = sb.BootFiles(2);
+    Tree t = vexa::test::BootImages(sb);
     t.erase("checksum.vexa");
     return t;
 }

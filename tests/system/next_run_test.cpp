@@ -96,7 +96,7 @@ bool Logged(Sandbox &sb, const std::string &part)
 
 std::string BootImage(Sandbox &sb, const std::string &name)
 {
-    const auto files = sb.BootFiles(2);
+    const auto files = vexa::test::BootImages(sb);
     auto it = files.find(name);
     return it == files.end() ? "(absent)" : it->second;
 }
@@ -154,21 +154,19 @@ TEST_F(NextRunTest, TheBootPartitionIsCheckedAndRepairedBeforeItIsWritten)
     }
 }
 
-/* A run that died after its install, before its ending, left the new set on the partition and
- * the old one in the backup; the appliance still runs the old root. The next run's roll back
- * must bring the old set back, not the new one it found. A backup that an ending had already
- * taken out of use is never taken for such a set. */
-TEST_F(NextRunTest, AnUnfinishedRunsBackupIsKeptAndALeftoverIsNot)
+/* A backup that the boot partition does not name is never taken for the set of a run that did
+ * not end: one that an earlier updater left without a record, or one whose removal a power cut
+ * cut short. Beside a partition whose list verifies its images it goes, and the roll back
+ * restores what the run found. (The backup of a run that did not end, which the partition does
+ * name, is kept: tests/system/roll_back_sequence_test.cpp.) */
+TEST_F(NextRunTest, ABackupThePartitionDoesNotNameIsNeverRestored)
 {
     struct Case {
         const char *what;
-        std::string folder;        // where the earlier run's set lies on the volume
-        std::string restored;      // the kernel the roll back leaves on the partition
-        std::string logged;
+        std::string folder;  // where the earlier set lies on the volume
     } cases[] = {
-        {"the backup of a run that did not end", kBackup, "old kernel",
-         kBackup + " holds the complete set of a run that did not end: it is kept"},
-        {"a backup whose removal a power cut cut short", kRetired, "new kernel", ""},
+        {"a backup left without a record", kBackup},
+        {"a backup whose removal a power cut cut short", kRetired},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -182,15 +180,13 @@ TEST_F(NextRunTest, AnUnfinishedRunsBackupIsKeptAndALeftoverIsNot)
         RunResult r = RunUpdater(sb, updater, {});
         EXPECT_EQ(26, r.exit_status) << DescribeRun(sb, r);
         EXPECT_EQ("C:-26", LastRecord(sb));
-        if (!c.logged.empty()) {
-            EXPECT_TRUE(Logged(sb, c.logged)) << DescribeRun(sb, r);
-        }
-        EXPECT_EQ(c.restored, BootImage(sb, "zImage"));
-        const std::string kind = c.restored.substr(0, c.restored.find(' '));
-        EXPECT_EQ(kind + " ramdisk", BootImage(sb, "rd.gz"));
-        // Every image is back, so the backup goes, under either name.
+        EXPECT_FALSE(Logged(sb, "it is kept")) << DescribeRun(sb, r);
+        EXPECT_EQ("new kernel", BootImage(sb, "zImage"));
+        EXPECT_EQ("new ramdisk", BootImage(sb, "rd.gz"));
+        // Every image is back, so the backup goes, under either name; nothing is kept aside.
         EXPECT_FALSE(sb.Exists(kBackup));
         EXPECT_FALSE(sb.Exists(kRetired));
+        EXPECT_FALSE(sb.Exists(kBackup + ".kept"));
         EXPECT_EQ(0, CheckOnly(sb));
     }
 }

@@ -189,7 +189,7 @@ TEST_F(StagingTest, DecompressesWhenTheVolumeHasRoomAndMovesOtherwise)
         }
         EXPECT_EQ("package a", sb.ReadFile(volume + "/VexaUpgradePackages/a.spk").value_or("(absent)"));
         EXPECT_EQ("index", sb.ReadFile(volume + "/VexaUpgradeIndexdb.txz").value_or("(absent)"));
-        EXPECT_EQ("new kernel", sb.BootFiles(2)["zImage"]);
+        EXPECT_EQ("new kernel", vexa::test::BootImages(sb)["zImage"]);
         if (Traced()) {
             std::vector<std::string> records = ProgressRecords(sb, true);
             auto c0 = std::find(records.begin(), records.end(), "C:0");
@@ -243,7 +243,7 @@ TEST_F(StagingTest, FailedRootPayloadRemovesTheStagedItemsAndRollsBack)
         EXPECT_TRUE(Logged(sb, c.message)) << DescribeRun(sb, r);
         EXPECT_TRUE(Logged(sb, "Fail to move/extract hda1 and packages!!"));
         Tree old = kOldBoot;
-        EXPECT_EQ(old, sb.BootFiles(2));
+        EXPECT_EQ(old, vexa::test::BootImages(sb));
         for (const char *gone : {"VexaUpgrade.tar", "VexaUpgrade.tar.gz", "VexaUpgradeIndexdb.txz",
                                  "checksum.vexa", "vexab@ckup"})
             EXPECT_FALSE(sb.Exists(std::string("/volume2/") + gone)) << gone;
@@ -322,7 +322,7 @@ TEST_F(StagingTest, RecoveryCopyOnTheSystemPartition)
             EXPECT_EQ("C:-61", LastRecord(sb));
             EXPECT_TRUE(Logged(sb, "Failed to backup image"));
             Tree old = kOldBoot;
-            EXPECT_EQ(old, sb.BootFiles(2));
+            EXPECT_EQ(old, vexa::test::BootImages(sb));
         }
 
         RunResult listing = OnSystemPartition(sb, "ls -A /mnt/sys/.vexa/patch 2>/dev/null");

@@ -105,8 +105,11 @@ std::string Trace(Sandbox &sb)
 {
     std::string out;
     // A partition a dead run left mounted may still hold its unwritten data: flushed first.
-    // The system partition apart from its disk: each device has a cache of its own.
-    Shell(sb, "sync; md5sum /dev/vexaboot1 /dev/vexaboot2 /dev/sda /dev/sda1; "
+    // The system partition apart from its disk: each device has a cache of its own. What is on
+    // the disks counts, not the cache: a read-only mount of an ext2 partition that was not
+    // cleanly unmounted corrects the free counts of its superblock in memory, never on the disk.
+    Shell(sb, "sync; for d in /dev/vexaboot1 /dev/vexaboot2 /dev/sda /dev/sda1; do /sbin/blockdev --flushbufs $d; "
+              "done; md5sum /dev/vexaboot1 /dev/vexaboot2 /dev/sda /dev/sda1; "
               "stat -c '%n %s %Y %i' /tmp/update.progress /tmp/update.message /var/log/vexaupdate.log 2>&1; "
               "cat /tmp/update.progress 2>&1; ls -a /tmp 2>&1",
           &out);

@@ -1,10 +1,12 @@
-/* UPDTRetireBackupFolder, UPDTRemoveRetiredBackup: the backup folder taken out of use, then
- * removed. A backup under its own name belongs to a run that never reached its ending, and the
- * next run keeps it; so once the set in it is no longer wanted it leaves that name in one durable
- * step, and a removal cut short by a power cut leaves only a folder no run trusts. */
+/* The backup folder taken out of use, then removed. The partition names the backup a roll back
+ * restores; once its set is no longer wanted the folder leaves its name in one durable step, so
+ * that the name no longer leads to it, and a removal cut short by a power cut leaves only a
+ * folder no run trusts. */
 #include <errno.h>
 #include <stdio.h>
+#include <sys/stat.h>
 
+#include "boot_backup_record.h"
 #include "boot_images.h"
 #include "boot_paths.h"
 #include "execute.h"
@@ -16,24 +18,28 @@
 
 namespace {
 
-bool RetiredFolderPath(char *buf, size_t size)
-{
-    return vexa::PathJoin(buf, size, g_run_options.volume, kBootRetiredFolder);
-}
-
+/* Removes the folder at path when there is one; rm's status is logged when it stays. */
 void RemoveFolder(const char *path)
 {
+    struct stat st;
+    if (lstat(path, &st) != 0 && errno == ENOENT) return;
     const int r = VLIBCExecl4(VEXA_PATH_RM, "-rf", path, nullptr, nullptr);
     if (r != 0) VLOG_ERR("fail to remove %s [%d]", path, r);
 }
 
+void RemoveOn(const char *volume, const char *name)
+{
+    char path[kBootPathMax];
+    if (vexa::PathJoin(path, sizeof(path), volume, name)) RemoveFolder(path);
+}
+
 }  // namespace
 
-void UPDTRetireBackupFolder(void)
+void UPDTRetireBackupFolderOn(const char *volume)
 {
     char folder[kBootPathMax], retired[kBootPathMax];
-    if (!UPDTBackupFolderPath(folder, sizeof(folder))) return;  // no such folder was ever made
-    if (!RetiredFolderPath(retired, sizeof(retired))) {
+    if (!vexa::PathJoin(folder, sizeof(folder), volume, kBootBackupFolder)) return;  // never made
+    if (!vexa::PathJoin(retired, sizeof(retired), volume, kBootRetiredFolder)) {
         RemoveFolder(folder);
         return;
     }
@@ -46,12 +52,13 @@ void UPDTRetireBackupFolder(void)
         RemoveFolder(folder);
         return;
     }
-    if (!vexa::SyncPath(g_run_options.volume)) VLOG_ERR("fail to flush %s [%m]", g_run_options.volume);
+    if (!vexa::SyncPath(volume)) VLOG_ERR("fail to flush %s [%m]", volume);
 }
 
-void UPDTRemoveRetiredBackup(void)
-{
-    char retired[kBootPathMax];
-    if (!RetiredFolderPath(retired, sizeof(retired))) return;
-    if (!UPDTRemoveEntry(retired)) VLOG_ERR("fail to remove %s", retired);
-}
+void UPDTRemoveRetiredBackupOn(const char *volume) { RemoveOn(volume, kBootRetiredFolder); }
+
+void UPDTRetireBackupFolder(void) { UPDTRetireBackupFolderOn(g_run_options.volume); }
+
+void UPDTRemoveRetiredBackup(void) { UPDTRemoveRetiredBackupOn(g_run_options.volume); }
+
+void UPDTRemoveKeptBackup(void) { RemoveOn(g_run_options.volume, kBootKeptFolder); }

@@ -1,10 +1,13 @@
-/* VEXABootRestorePatch: the backed-up images back onto the held boot partition. */
+/* VEXABootRestorePatch: the backed-up images back onto the held boot partition. The backup's
+ * record says which images its set holds; it may hold more than this run's patch replaces (a
+ * run that did not end wrote them), and each of those comes back as well. */
 #include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "boot_backup_record.h"
 #include "boot_images.h"
 #include "boot_paths.h"
 #include "execute.h"
@@ -15,9 +18,9 @@
 
 namespace {
 
-/* 0 when the image is as it was before the install: its backup copied back, or, without a
- * backup (the partition had none), the new image removed. */
-int RestoreImage(const PatchInfo &image)
+/* 0 when the image is as it was before the install: its backup copied back, or, where the
+ * partition had none (as the record says; without a record, no copy), the new image removed. */
+int RestoreImage(const PatchInfo &image, const BackupImage *kept)
 {
     char backup[kBootPathMax], target[kBootPathMax];
     if (!UPDTBackupImagePath(backup, sizeof(backup), image.name) ||
@@ -25,7 +28,7 @@ int RestoreImage(const PatchInfo &image)
         return -1;
 
     struct stat st;
-    if (stat(backup, &st) == 0) {
+    if (kept ? kept->present : stat(backup, &st) == 0) {
         const std::string cmd = std::string(VEXA_PATH_CP) + " -f " + vexa::ShellQuote(backup) + " " +
                                 vexa::ShellQuote(target);
         // The copy's result is the shell's raw status, not its exit code.
@@ -44,15 +47,19 @@ int RestoreImage(const PatchInfo &image)
 int VEXABootRestorePatch(PatchInfo *table, int count)
 {
     if (!table) return -1;
+    char folder[kBootPathMax];
+    BackupRecord record;
+    const bool recorded = UPDTBackupFolderPath(folder, sizeof(folder)) && UPDTReadBackupRecord(folder, &record);
     int result = 0;
     for (int i = 0; i < count; ++i) {
         const PatchInfo &image = table[i];
-        if (image.in_patch != 1) {
+        const BackupImage *kept = recorded ? record.Find(image.name) : nullptr;
+        if (image.in_patch != 1 && !kept) {
             VLOG_ERR("Skip restoring [%s]", image.name);
             continue;
         }
         VLOG_ERR("Restoring [%s]", image.name);
-        if (RestoreImage(image) != 0) {
+        if (RestoreImage(image, kept) != 0) {
             VLOG_ERR("Restore [%s] fail, remove it from vexaboot", image.name);
             result = -1;
         }

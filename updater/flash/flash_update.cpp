@@ -102,7 +102,9 @@ PhaseResult FlashBootPartition(BootImageTable &table)
         return UPDTFail(UPDT_STAGE_BOOT, UPDT_ERR_BOOT_INIT);
     }
     UPDTSetProgress(UPDT_STAGE_BOOT, 30);
-    if (!g_run_options.group_update && VEXABootBackupPatch(table.data(), kBootImageCount) != 0) {
+    // A group update keeps no backup, but its writes close every earlier one all the same.
+    if (g_run_options.group_update ? UPDTNameNoBackup() != 0
+                                   : VEXABootBackupPatch(table.data(), kBootImageCount) != 0) {
         VLOG_ERR("failed to backup images");
         return UPDTFail(UPDT_STAGE_BOOT, UPDT_ERR_BACKUP);
     }

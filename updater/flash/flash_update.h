@@ -23,10 +23,18 @@ enum class RollBackResult {
 /* Puts the images that images records back from the backup folder. */
 [[nodiscard]] RollBackResult UPDTRollBackBootImages(BootImageTable *images);
 
-/* Takes the backup folder out of use in one durable step (it is renamed to "vexab@ckup.retired"
- * and the volume flushed): from then on no run keeps its set. */
+/* Takes the update volume's backup folder out of use in one durable step (it is renamed to
+ * "vexab@ckup.retired" and the volume flushed): from then on no run keeps its set. */
 void UPDTRetireBackupFolder(void);
+void UPDTRetireBackupFolderOn(const char *volume);
 /* Removes the retired backup folder, when there is one. */
 void UPDTRemoveRetiredBackup(void);
+void UPDTRemoveRetiredBackupOn(const char *volume);
+/* Removes "vexab@ckup.kept" of the update volume, once the partition holds a verified set. */
+void UPDTRemoveKeptBackup(void);
+
+/* Names no backup on the held boot partition: the run writes it without one (a group update),
+ * so no later roll back may restore an earlier run's set. 0 or -1. */
+int UPDTNameNoBackup(void);
 
 #endif

@@ -21,12 +21,11 @@ namespace {
 /* The one build that leaves an update marker on its package services after a failure. */
 const char kBuildWithServiceReason[] = "7135";
 
-/* The backup goes only when this run verified the partition's images against their list: after
- * a run that skipped the flash phase or installed without verifying (a small update), it may
- * hold the only complete set, left by a run that did not end. */
-void RemoveVerifiedRunsBackup(const UpdateRun &run)
+/* A run that put its images on the partition closes its backup as it ends: the partition holds
+ * its set now. A run that never wrote the partition leaves an earlier run's backup as it was. */
+void RetireWrittenRunsBackup(const UpdateRun &run)
 {
-    if (!run.boot_verified) return;
+    if (!run.boot_written) return;
     UPDTRetireBackupFolder();
     UPDTRemoveRetiredBackup();
 }
@@ -95,7 +94,7 @@ int EndWithRollBack(UpdateRun *run, char letter, int code)
             break;
         }
     } else {
-        RemoveVerifiedRunsBackup(*run);
+        RetireWrittenRunsBackup(*run);
     }
     if (!ReturnToSavedDir(run)) code = UPDT_ERR_RETURN_DIR;
     return FinishFailure(letter, code);
@@ -106,11 +105,13 @@ int EndSuccess(UpdateRun *run)
     const char letter = g_run_options.final_letter_s ? UPDT_STAGE_DONE_S : UPDT_STAGE_DONE;
     // Out of use before the success is recorded: a durable success never stands beside a
     // backup that the next run would keep as an unfinished run's.
-    if (run->boot_verified) UPDTRetireBackupFolder();
+    if (run->boot_written) UPDTRetireBackupFolder();
     UPDTSetProgress(letter, 0);
     VLOG_ERR(UPDT_LOG_SUCCESS);
     UPDTWriteUpdateLog(UPDT_LOG_SUCCESS);
-    if (run->boot_verified) UPDTRemoveRetiredBackup();
+    if (run->boot_written) UPDTRemoveRetiredBackup();
+    // A set kept for a person is no longer the last complete one.
+    if (run->boot_verified) UPDTRemoveKeptBackup();
     if (!ReturnToSavedDir(run)) return FinishFailure(letter, UPDT_ERR_RETURN_DIR);
     // The verdict is written again once the run is really over.
     UPDTSetProgress(letter, 0);

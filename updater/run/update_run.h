@@ -12,7 +12,8 @@
 struct UpdateRun {
     vexa::UniqueFd saved_dir;   /* the directory current when the run began */
     bool flash_skipped = false; /* the patch holds "noflashupdate" */
-    bool boot_verified = false; /* the flash phase verified the new images against their list */
+    bool boot_written = false;  /* the flash phase put this run's images on the partition */
+    bool boot_verified = false; /* and verified them against their list */
     PatchVersionInfo patch_info{};
     BootImageTable boot_images = kBootImageTemplate; /* filled by the flash phase */
 };

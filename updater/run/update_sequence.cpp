@@ -95,8 +95,9 @@ PhaseResult Flash(UpdateRun &run, const RunOptions &opts)
         return kGoOn;
     }
     const PhaseResult r = FlashUpdate(&run.boot_images);
+    run.boot_written = r.code == 0;
     // A small update installs without verifying.
-    run.boot_verified = r.code == 0 && !opts.small_update;
+    run.boot_verified = run.boot_written && !opts.small_update;
     return r;
 }
 

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
+#include "boot_backup_record.h"
 #include "vexa_sandbox.h"
 
 namespace vexa::test {
@@ -30,6 +32,15 @@ inline std::string TestNameOf(const std::string &what)
     }
     while (!name.empty() && name.back() == '_') name.pop_back();
     return name;
+}
+
+/* The boot partition's images: its files without the updater's note of which backup holds the
+ * set a roll back restores, which is no image. */
+inline std::map<std::string, std::string> BootImages(const vexa::sandbox::Sandbox &sb)
+{
+    std::map<std::string, std::string> files = sb.BootFiles(2);
+    files.erase(kBootRefName);
+    return files;
 }
 
 /* A table's rows as tests of their own, so that the runner can spread them over its jobs. */

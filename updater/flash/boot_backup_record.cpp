@@ -1,0 +1,233 @@
+/* The backup's record and the boot partition's reference to it: written, read and checked. */
+#include "boot_backup_record.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "atomic_file.h"
+#include "line_reader.h"
+#include "path_join.h"
+#include "raii.h"
+#include "sync_path.h"
+#include "vexa_checksum.h"
+
+namespace {
+
+/* Both files are a few hundred bytes; anything far larger is not ours. */
+constexpr off_t kRecordMax = 64 * 1024;
+constexpr char kImagePrefix[] = "image.";
+constexpr char kAbsent[] = "absent";
+
+/* Opens a small regular file for reading, never through a link, without touching its access time
+ * where the caller may not (a file of another user). */
+vexa::UniqueFile OpenSmall(const char *path)
+{
+    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NOATIME | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0 && errno == EPERM) fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    vexa::UniqueFd owned(fd);
+    struct stat st;
+    if (!owned || fstat(owned.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kRecordMax)
+        return nullptr;
+    vexa::UniqueFile in(fdopen(owned.get(), "r"));
+    if (in) owned.release();
+    return in;
+}
+
+/* The key-value lines of a small file: the callback sees each key and its value without
+ * the quotes around it. */
+template <typename Each>
+bool ReadPairs(const char *path, Each each)
+{
+    vexa::UniqueFile in = OpenSmall(path);
+    if (!in) return false;
+    vexa::LineReader lines(in.get());
+    while (auto line = lines.Next()) {
+        std::string_view text = *line;
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+        const size_t eq = text.find('=');
+        if (text.empty() || text[0] == '#' || eq == std::string_view::npos) continue;
+        std::string_view value = text.substr(eq + 1);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
+        each(text.substr(0, eq), value);
+    }
+    return !lines.Failed();
+}
+
+/* A value as it may stand between the quotes of a line: no quote, no line end. */
+std::string Clean(std::string_view text)
+{
+    std::string out(text);
+    for (char &c : out)
+        if (c == '"' || static_cast<unsigned char>(c) < 0x20) c = '?';
+    return out;
+}
+
+bool ParseImage(std::string_view label, std::string_view value, BackupImage *out)
+{
+    out->label = std::string(label);
+    if (value == kAbsent) return true;
+    const std::string text(value);
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long long crc = strtoull(text.c_str(), &end, 10);
+    if (errno || end == text.c_str() || *end != ' ' || crc > UINT32_MAX) return false;
+    const char *size_text = end + 1;
+    const unsigned long long size = strtoull(size_text, &end, 10);
+    if (errno || end == size_text || *end != '\0') return false;
+    out->present = true;
+    out->crc = static_cast<uint32_t>(crc);
+    out->size = size;
+    return true;
+}
+
+bool IsToken(std::string_view text)
+{
+    if (text.size() != 32) return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+}  // namespace
+
+const BackupImage *BackupRecord::Find(std::string_view label) const
+{
+    for (const BackupImage &image : images)
+        if (image.label == label) return &image;
+    return nullptr;
+}
+
+std::string UPDTNewBackupToken()
+{
+    unsigned char bytes[16];
+    if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+        // Only unique, not secret: the time and the process serve where the pool is not ready.
+        struct timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        uint64_t mix[2] = {static_cast<uint64_t>(now.tv_sec) * 1000000000ULL + now.tv_nsec,
+                           static_cast<uint64_t>(getpid()) * 0x9E3779B97F4A7C15ULL};
+        memcpy(bytes, mix, sizeof bytes);
+    }
+    static const char kHex[] = "0123456789abcdef";
+    std::string token;
+    for (unsigned char b : bytes) {
+        token += kHex[b >> 4];
+        token += kHex[b & 15];
+    }
+    return token;
+}
+
+bool UPDTReadBackupRecord(const char *folder, BackupRecord *out)
+{
+    char path[4096];
+    if (!folder || !out || !vexa::PathJoin(path, sizeof path, folder, kBackupRecordName)) return false;
+    BackupRecord record;
+    bool well_formed = true;
+    const bool read = ReadPairs(path, [&](std::string_view key, std::string_view value) {
+        if (key == "token") record.token = value;
+        else if (key == "taken") record.taken = value;
+        else if (key == "system") record.system = value;
+        else if (key == "patch") record.patch = value;
+        else if (key == "update") record.update = value;
+        else if (key.starts_with(kImagePrefix)) {
+            BackupImage image;
+            if (!ParseImage(key.substr(sizeof kImagePrefix - 1), value, &image) || image.label.empty())
+                well_formed = false;
+            else
+                record.images.push_back(image);
+        }
+    });
+    if (!read || !well_formed || !IsToken(record.token)) return false;
+    *out = std::move(record);
+    return true;
+}
+
+bool UPDTWriteBackupRecord(const char *folder, const BackupRecord &record)
+{
+    char path[4096];
+    if (!folder || !vexa::PathJoin(path, sizeof path, folder, kBackupRecordName)) return false;
+    vexa::AtomicFileAttrs attrs;
+    attrs.mode = 0600;
+    return vexa::AtomicFileReplace(path, attrs, [&record](FILE *out) {
+               bool ok = fprintf(out, "token=\"%s\"\ntaken=\"%s\"\nsystem=\"%s\"\npatch=\"%s\"\nupdate=\"%s\"\n",
+                                 Clean(record.token).c_str(), Clean(record.taken).c_str(),
+                                 Clean(record.system).c_str(), Clean(record.patch).c_str(),
+                                 Clean(record.update).c_str()) > 0;
+               for (const BackupImage &image : record.images) {
+                   if (image.present)
+                       ok = ok && fprintf(out, "%s%s=\"%u %llu\"\n", kImagePrefix, Clean(image.label).c_str(),
+                                          image.crc, static_cast<unsigned long long>(image.size)) > 0;
+                   else
+                       ok = ok && fprintf(out, "%s%s=\"%s\"\n", kImagePrefix, Clean(image.label).c_str(), kAbsent) > 0;
+               }
+               return ok;
+           }) == 0;
+}
+
+bool UPDTBackupRecordVerifies(const char *folder, const BackupRecord &record, std::string *why)
+{
+    auto fail = [why](const std::string &text) {
+        if (why) *why = text;
+        return false;
+    };
+    for (const BackupImage &image : record.images) {
+        char path[4096];
+        if (!vexa::PathJoin(path, sizeof path, folder, image.label)) return fail(image.label + ": name too long");
+        struct stat st;
+        const bool there = lstat(path, &st) == 0;
+        if (!image.present) {
+            if (there || errno != ENOENT) return fail(image.label + ": there, but the partition had none");
+            continue;
+        }
+        if (!there) return fail(image.label + ": missing");
+        if (!S_ISREG(st.st_mode)) return fail(image.label + ": not a regular file");
+        uint32_t crc = 0;
+        uint64_t size = 0;
+        if (VEXAChecksumFileCrc(path, &crc, &size) != 0) return fail(image.label + ": unreadable");
+        if (size != image.size) return fail(image.label + ": another size than its record says");
+        if (crc != image.crc) return fail(image.label + ": another checksum than its record says");
+    }
+    return true;
+}
+
+bool UPDTReadBootRef(const char *mount, BootRef *out)
+{
+    char path[4096];
+    if (!mount || !out || !vexa::PathJoin(path, sizeof path, mount, kBootRefName)) return false;
+    BootRef ref;
+    const bool read = ReadPairs(path, [&ref](std::string_view key, std::string_view value) {
+        if (key == "token") ref.token = value;
+        else if (key == "volume") ref.volume = value;
+    });
+    if (!read || !IsToken(ref.token)) return false;
+    *out = std::move(ref);
+    return true;
+}
+
+bool UPDTWriteBootRef(const char *mount, const BootRef &ref)
+{
+    // A fixed temporary name: what a power cut leaves there is simply written over next time,
+    // and the partition never gathers copies.
+    char path[4096], temp[4096];
+    if (!mount || !vexa::PathJoin(path, sizeof path, mount, kBootRefName) ||
+        !vexa::PathJoin(temp, sizeof temp, mount, std::string(kBootRefName) + ".new"))
+        return false;
+    if (unlink(temp) != 0 && errno != ENOENT) return false;
+    vexa::UniqueFd fd(open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd) return false;
+    const std::string text = "token=\"" + Clean(ref.token) + "\"\nvolume=\"" + Clean(ref.volume) + "\"\n";
+    if (write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+        fsync(fd.get()) != 0 || fd.close() != 0)
+        return false;
+    return rename(temp, path) == 0 && vexa::SyncPath(mount);
+}
