@@ -11,10 +11,15 @@
 #include "vexa_paths.h"
 #include "vlibc_error.h"
 
-int VEXABootFileRemove(const char *file)
+int VEXABootFileRemove(const char *file, BootOpen open)
 {
     BootHold hold;
-    if (!hold.Acquire()) {
+    const int opened = open == BootOpen::kChecked ? hold.AcquireChecked() : hold.Acquire() ? 0 : -1;
+    if (opened == VEXA_BOOT_UNREPAIRABLE) {
+        VLOG_ERR("fail to check boot partition " VLIBC_ERR_FMT, VLIBC_ERR_ARGS);
+        return -1;
+    }
+    if (opened != 0) {
         VLOG_ERR("Failed to mount boot partition");
         return -1;
     }
