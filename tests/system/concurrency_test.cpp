@@ -186,6 +186,18 @@ void AppendWitness(const std::string &line)
     std::ofstream(kWitness, std::ios::app) << line << "\n";
 }
 
+/* Writes a line to the FIFO at path inside the appliance, letting go whoever waits on it;
+ * 0 when sent. */
+int Release(Sandbox &sb, const char *path)
+{
+    return sb.RunFunction([path] {
+        const int fd = open(path, O_WRONLY | O_CLOEXEC);
+        const bool sent = fd >= 0 && write(fd, "go\n", 3) == 3;
+        if (fd >= 0) close(fd);
+        return sent ? 0 : 1;
+    });
+}
+
 struct HolderCase {
     const char *what;
     std::function<int()> take, give;
@@ -291,12 +303,7 @@ TEST_F(ConcurrencyTest, TheCheckHoldsTheBootDeviceIntoTheFirstWrite)
     });
     ASSERT_TRUE(WaitUntil(other, [&] { return SemaphoreWaiters(sb) > 0 || !other.Running(); }));
     ASSERT_TRUE(other.Running()) << "ended with " << other.Wait();
-    ASSERT_EQ(0, sb.RunFunction([] {
-        const int fd = open("/tmp/check-go", O_WRONLY | O_CLOEXEC);
-        const bool sent = fd >= 0 && write(fd, "go\n", 3) == 3;
-        if (fd >= 0) close(fd);
-        return sent ? 0 : 1;
-    }));
+    ASSERT_EQ(0, Release(sb, "/tmp/check-go"));
     EXPECT_EQ(0, run.Wait()) << Log(sb);
     EXPECT_EQ(0, other.Wait());
     EXPECT_EQ("R:0", vexa::test::LastRecord(sb));
@@ -389,12 +396,7 @@ TEST_F(ConcurrencyTest, SecondUpdaterWaitsForTheWholeFirstRun)
     EXPECT_NE(std::string::npos, Log(sb).find("another update is running, waiting for it to end"));
     for (const WitnessCall &c : WitnessCalls(sb)) EXPECT_EQ(run_a.Pid(), c.updater) << c.command;
 
-    ASSERT_EQ(0, sb.RunFunction([] {
-        const int fd = open("/tmp/a-go", O_WRONLY | O_CLOEXEC);
-        const bool sent = fd >= 0 && write(fd, "go\n", 3) == 3;
-        if (fd >= 0) close(fd);
-        return sent ? 0 : 1;
-    }));
+    ASSERT_EQ(0, Release(sb, "/tmp/a-go"));
     EXPECT_EQ(0, run_a.Wait()) << Log(sb);
     EXPECT_EQ(26, run_b.Wait()) << Log(sb);
     // B rolled back to what A had installed and verified.
