@@ -14,7 +14,11 @@
 int VEXABootFileRemove(const char *file, BootOpen open)
 {
     BootHold hold;
-    const int opened = open == BootOpen::kChecked ? hold.AcquireChecked() : hold.Acquire() ? 0 : -1;
+    int opened = -1;
+    if (open == BootOpen::kChecked)
+        opened = hold.AcquireChecked();
+    else if (hold.Acquire())
+        opened = 0;
     if (opened == VEXA_BOOT_UNREPAIRABLE) {
         VLOG_ERR("fail to check boot partition " VLIBC_ERR_FMT, VLIBC_ERR_ARGS);
         return -1;
