@@ -225,8 +225,9 @@ void MakeKernelFiles(const std::string &root, const Scenario &s)
     Mount("proc", root + "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC);
     const std::string kernel = root + "/proc/sys/kernel";
     Mount("tmpfs", kernel, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0555,size=1M");
-    /* what the C library and the credential tools read there */
-    for (const char *name : {"ngroups_max", "cap_last_cap"}) {
+    /* what the C library and the credential tools read there; the semaphore limits, which a
+     * process writes for the IPC namespace it is in, the appliance's */
+    for (const char *name : {"ngroups_max", "cap_last_cap", "sem"}) {
         std::string host = std::string("/proc/sys/kernel/") + name;
         if (access(host.c_str(), F_OK) != 0) continue;
         PutFile(kernel + "/" + name, "", 0444);

@@ -117,7 +117,7 @@ int MountAt(const char *device, const vexa::UniqueFd &point, const char *type)
 
 }  // namespace
 
-extern "C" int VEXABootDeviceUnlock(const char *device)
+int vexa::boot::DeviceUnlock(const char *device, BeforeMount before_mount)
 {
     char path[4096];
     snprintf(path, sizeof path, "%s", device ? device : VEXA_PATH_BOOT_PARTITION);
@@ -136,6 +136,10 @@ extern "C" int VEXABootDeviceUnlock(const char *device)
         VLOG_BOOT_ERR("failed to mkdir.");
         return Fail(hold, ERR_MKDIR_FAILED, __LINE__);
     }
+    if (before_mount && !before_mount(path, held)) {
+        Fail(hold, ERR_SYSTEM, __LINE__);
+        return VEXA_BOOT_UNREPAIRABLE;
+    }
     if (MountAt(path, point, "ext2") == 0) {
         hold.HandToLock(std::move(point));
         return 0;
@@ -150,3 +154,5 @@ extern "C" int VEXABootDeviceUnlock(const char *device)
         VLOG_BOOT_ERR("failed to mount boot device %s %s (errno:%d)", path, VEXA_PATH_BOOT_MOUNT, errno);
     return Fail(hold, ERR_SYSTEM, __LINE__);
 }
+
+extern "C" int VEXABootDeviceUnlock(const char *device) { return vexa::boot::DeviceUnlock(device, nullptr); }

@@ -44,6 +44,14 @@ Holding &DeviceHolding();
  * lock unmounts that very folder whatever its name leads to by then; empty when none is. */
 UniqueFd &HeldMountPoint();
 
+/* A step on the device between taking the boot device and mounting it: true to go on to the
+ * mount; false to give everything back unmounted. held: the semaphore is taken and the install
+ * flag raised. */
+using BeforeMount = bool (*)(const char *device, bool held);
+
+/* VEXABootDeviceUnlock, with before_mount (when given) run once the mount point is made, before
+ * the mount. VEXA_BOOT_UNREPAIRABLE when before_mount refused; otherwise as VEXABootDeviceUnlock. */
+int DeviceUnlock(const char *device, BeforeMount before_mount);
 
 }  // namespace vexa::boot
 

@@ -14,6 +14,8 @@ extern "C" {
 #define VEXA_BOOT_SEM_KEY 0x09335808
 /* Slot width of the names VEXASystemPatchFileGet stores. */
 #define VEXA_PATCH_FILE_NAME_SIZE 64
+/* VEXABootCheckedUnlock's answer for a boot partition whose repair left errors. */
+#define VEXA_BOOT_UNREPAIRABLE (-2)
 
 /* Gets the boot semaphore, creating it with the value 1. 1 with *semid_out set, or 0. */
 int VEXABootSemGet(int *semid_out);
@@ -33,12 +35,15 @@ int VEXABootDeviceUnlock(const char *device);
 /* Unmounts "/tmp/bootmnt" and gives back what the matching unlock holds; always 0. */
 int VEXABootDeviceLock(const char *device);
 
-/* Checks device (NULL: the boot partition) before a writer mounts it, as a boot checks a file
- * system: "/sbin/e2fsck -pf", and when that stops at an inconsistency it may not fix alone, the
- * repair that answers yes. The semaphore is held meanwhile. 0 when the file system is clean or
- * was repaired; 1 when it was not checked (no checker, not ext2, in use), logged; -1 when it
- * cannot be repaired or checked. */
-int VEXABootDeviceCheck(const char *device);
+/* VEXABootUnlock with the boot partition's file system checked in between, as a boot checks
+ * one: once the semaphore is taken and the install flag raised, before the mount,
+ * "/sbin/e2fsck -pf", and when that stops at an inconsistency it may not fix alone, the repair
+ * that answers yes; held on into the mount. What keeps the check from a verdict (no lock, no
+ * checker, a device not ext2, in use or not opened, a checker that cannot run or fails) is
+ * logged and the unlock goes on as VEXABootUnlock. 0 when mounted (paired with VEXABootLock);
+ * -1 as VEXABootUnlock; VEXA_BOOT_UNREPAIRABLE (0x2A00) when the repair left errors: nothing is
+ * mounted or held. */
+int VEXABootCheckedUnlock(void);
 
 /* The boot partition "/dev/vexaboot2" and the factory partition "/dev/vexaboot1". */
 int VEXABootUnlock(void);

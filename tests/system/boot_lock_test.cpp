@@ -438,24 +438,24 @@ TEST_F(BootLockTest, InterruptedWaitWaitsOn)
     EXPECT_TRUE(Messages(sb).empty());
 }
 
-/* The check before a writer mounts the partition: it holds the semaphore only while it checks,
- * never raises the install flag, and looks only at an ext2 file system that no one has mounted;
- * a mount that a dead holder left at the mount point is taken away first. */
-TEST_F(BootLockTest, CheckHoldsNothingAfterwardsAndChecksOnlyWhatItMay)
+/* The unlock with the check: the checker runs once the semaphore is taken and the install flag
+ * raised, on the partition unmounted (a mount a dead holder left is taken away first) and only
+ * on an ext2 file system that no one has mounted; the unlock then goes on as VEXABootUnlock. */
+TEST_F(BootLockTest, CheckedUnlockChecksAsAHolderThenMounts)
 {
     struct Case {
         const char *what;
         std::string before;  // run in the appliance first
-        const char *device;
         int result;
         std::string logged;
     } cases[] = {
-        {"a clean partition", "", "/dev/vexaboot2", 0, "/sbin/e2fsck -pf /dev/vexaboot2: exit 0"},
-        {"a partition a dead holder left mounted", "mkdir -p /tmp/bootmnt && mount /dev/vexaboot2 /tmp/bootmnt",
-         "/dev/vexaboot2", 0, "unmounted /tmp/bootmnt left mounted by an earlier holder"},
-        {"a partition mounted elsewhere", "mkdir -p /tmp/other && mount /dev/vexaboot2 /tmp/other",
-         "/dev/vexaboot2", 1, "/dev/vexaboot2 is in use: not checked"},
-        {"no ext2 file system", "", "/dev/zero", 1, "/dev/zero holds no ext2 file system: not checked"},
+        {"a clean partition", "", 0, "/sbin/e2fsck -pf /dev/vexaboot2: exit 0"},
+        {"a partition a dead holder left mounted", "mkdir -p /tmp/bootmnt && mount /dev/vexaboot2 /tmp/bootmnt", 0,
+         "unmounted /tmp/bootmnt left mounted by an earlier holder"},
+        {"a partition mounted elsewhere", "mkdir -p /tmp/other && mount -o ro /dev/vexaboot2 /tmp/other", -1,
+         "/dev/vexaboot2 is in use: not checked"},
+        {"no ext2 file system", "dd if=/dev/zero of=/dev/vexaboot2 bs=64k count=16 2>/dev/null", -1,
+         "/dev/vexaboot2 holds no ext2 file system: not checked"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -463,16 +463,21 @@ TEST_F(BootLockTest, CheckHoldsNothingAfterwardsAndChecksOnlyWhatItMay)
         if (!c.before.empty()) {
             ASSERT_EQ(0, sb.Run({"/bin/sh", "-c", c.before}).exit_status);
         }
-        const char *device = c.device;
-        Steps checker(sb, {[device] { return VEXABootDeviceCheck(device); }});
+        Steps holder(sb, {VEXABootCheckedUnlock, VEXABootLock});
 
-        EXPECT_EQ(c.result, checker.Next());
-        EXPECT_EQ(1, sb.SemaphoreValue());
-        EXPECT_EQ("", sb.InstallFlagWrites());
-        EXPECT_EQ("", MountedAtBootMount(sb));
+        EXPECT_EQ(c.result, holder.Next());
         bool logged = false;
         for (const LogLine &l : sb.LogLines()) logged = logged || l.message.find(c.logged) != std::string::npos;
         EXPECT_TRUE(logged) << c.logged;
+        if (c.result == 0) {
+            EXPECT_EQ(0, sb.SemaphoreValue());
+            EXPECT_EQ("1", sb.InstallFlagWrites());
+            EXPECT_EQ("/dev/vexaboot2", MountedAtBootMount(sb));
+            EXPECT_EQ(0, holder.Next());
+        }
+        EXPECT_EQ(1, sb.SemaphoreValue());
+        EXPECT_EQ("10", sb.InstallFlagWrites());
+        EXPECT_EQ("", MountedAtBootMount(sb));
     }
 }
 

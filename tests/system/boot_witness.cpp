@@ -1,5 +1,5 @@
 /* boot_witness: a witness laid over a program that the updater runs on the boot partition
- * ("/bin/cp", "/bin/rm", "/bin/sync" ...). Before it runs the real program, kept at
+ * ("/bin/cp", "/bin/rm", "/bin/sync", "/sbin/e2fsck" ...). Before it runs the real program, kept at
  * "/.sandbox/real/NAME", it appends one line to "/.sandbox/witness" telling who runs it and
  * who holds the boot device at that moment:
  *

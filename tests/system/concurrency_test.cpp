@@ -47,6 +47,7 @@ struct WitnessCall {
     pid_t sem_pid = -1;
     std::string mounted, command;
     bool OnBootPartition() const { return command.find(kMount) != std::string::npos; }
+    bool ChecksBootPartition() const { return command.rfind("e2fsck ", 0) == 0; }
 };
 
 std::vector<WitnessCall> WitnessCalls(Sandbox &sb)
@@ -72,16 +73,25 @@ std::vector<WitnessCall> WitnessCalls(Sandbox &sb)
 }
 
 /* Every call on the boot partition ran while its own updater held the boot semaphore and had
- * the partition mounted. Returns how many there were. */
+ * the partition mounted; every check of it, while that updater held the semaphore and had it
+ * unmounted. Returns how many calls there were, checks included; each updater checked once. */
 size_t ExpectInsideOnlyUnderTheLock(const std::vector<WitnessCall> &calls)
 {
     size_t inside = 0;
+    std::map<pid_t, int> checks;
     for (const WitnessCall &c : calls) {
-        if (!c.OnBootPartition()) continue;
+        const bool check = c.ChecksBootPartition();
+        if (check) ++checks[c.updater];
+        if (!check && !c.OnBootPartition()) continue;
         ++inside;
         EXPECT_EQ(0, c.sem_value) << c.command;
         EXPECT_EQ(c.updater, c.sem_pid) << "run by updater " << c.updater << ": " << c.command;
-        EXPECT_EQ("/dev/vexaboot2", c.mounted) << c.command;
+        EXPECT_EQ(check ? "-" : "/dev/vexaboot2", c.mounted) << c.command;
+    }
+    for (const WitnessCall &c : calls) {
+        if (c.updater != 0) {
+            EXPECT_EQ(1, checks[c.updater]) << "checks by updater " << c.updater;
+        }
     }
     return inside;
 }
@@ -176,6 +186,18 @@ void AppendWitness(const std::string &line)
     std::ofstream(kWitness, std::ios::app) << line << "\n";
 }
 
+/* Writes a line to the FIFO at path inside the appliance, letting go whoever waits on it;
+ * 0 when sent. */
+int Release(Sandbox &sb, const char *path)
+{
+    return sb.RunFunction([path] {
+        const int fd = open(path, O_WRONLY | O_CLOEXEC);
+        const bool sent = fd >= 0 && write(fd, "go\n", 3) == 3;
+        if (fd >= 0) close(fd);
+        return sent ? 0 : 1;
+    });
+}
+
 struct HolderCase {
     const char *what;
     std::function<int()> take, give;
@@ -242,6 +264,60 @@ TEST_F(ConcurrencyTest, UpdaterWaitsForAnotherHolderOfTheBootDeviceThenWorks)
         EXPECT_EQ("holder leaves", calls.front().command);
         EXPECT_GT(ExpectInsideOnlyUnderTheLock(calls), 0u);
     }
+}
+
+/* A checker that stops before it runs (the witness, then the real one) until a line is written
+ * to the FIFO "/tmp/check-go", marking "/tmp/check-paused" meanwhile; once only. Only shell
+ * builtins: a witnessed program would show among the calls. */
+const char kPausedChecker[] =
+    "#!/bin/sh\n"
+    "if [ ! -e /tmp/check-paused ]; then : > /tmp/check-paused; read go < /tmp/check-go; fi\n"
+    "exec /.sandbox/paused/e2fsck \"$@\"\n";
+
+/* The check is one more writer of the boot device: the updater runs it with the semaphore taken
+ * and the install flag raised, and holds both on into its first write. Another user that waits
+ * for the device meanwhile gets in only after that write. */
+TEST_F(ConcurrencyTest, TheCheckHoldsTheBootDeviceIntoTheFirstWrite)
+{
+    Scenario s = Appliance(true);
+    s.boot2["i211Tools.tgz"] = File("old network tools");
+    s.copies.erase("/sbin/e2fsck");
+    s.copies["/.sandbox/paused/e2fsck"] = BinDir() + "/boot_witness";
+    s.files["/sbin/e2fsck"] = File(kPausedChecker, 0755);
+    Sandbox sb(s);
+    ASSERT_EQ(0, sb.RunFunction([] { return mkfifo("/tmp/check-go", 0600); }));
+    const std::string updater = vexa::test::WriteFlashPatch(sb, "/volume1/upd@te", Images("new"));
+
+    Process run = sb.Start({updater}, FromVolume());
+    ASSERT_TRUE(WaitUntil(run, [&] { return sb.Exists("/tmp/check-paused") || !run.Running(); }));
+    ASSERT_TRUE(run.Running()) << "ended with " << run.Wait() << "\n" << Log(sb);
+    // As the checker starts: the device taken and counted, the partition not mounted.
+    EXPECT_EQ(0, sb.SemaphoreValue());
+    EXPECT_EQ("1", sb.InstallFlagWrites());
+    EXPECT_EQ(std::string::npos, sb.ReadFile("/proc/mounts").value_or("").find(kMount));
+
+    Process other = sb.StartFunction([] {
+        if (RawSemop(-1) != 0) return 1;
+        AppendWitness("0\t-1\t-1\t-\tanother user enters");
+        return RawSemop(1);
+    });
+    ASSERT_TRUE(WaitUntil(other, [&] { return SemaphoreWaiters(sb) > 0 || !other.Running(); }));
+    ASSERT_TRUE(other.Running()) << "ended with " << other.Wait();
+    ASSERT_EQ(0, Release(sb, "/tmp/check-go"));
+    EXPECT_EQ(0, run.Wait()) << Log(sb);
+    EXPECT_EQ(0, other.Wait());
+    EXPECT_EQ("R:0", vexa::test::LastRecord(sb));
+    ExpectVerifiedImages(sb, "new");
+    ExpectBootDeviceFree(sb);
+
+    // The check, then the first write under the same hold; the other user only after them.
+    const std::vector<WitnessCall> calls = WitnessCalls(sb);
+    EXPECT_GT(ExpectInsideOnlyUnderTheLock(calls), 0u);
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ("e2fsck -pf /dev/vexaboot2", calls[0].command);
+    EXPECT_EQ("rm -f /tmp/bootmnt/i211Tools.tgz", calls[1].command);
+    EXPECT_EQ("another user enters", calls[2].command);
+    for (size_t i = 0; i < 2; ++i) EXPECT_EQ(run.Pid(), calls[i].updater) << calls[i].command;
 }
 
 /* How often, in the order the witness saw them, the calls switched from one updater to
@@ -318,14 +394,9 @@ TEST_F(ConcurrencyTest, SecondUpdaterWaitsForTheWholeFirstRun)
     EXPECT_TRUE(run_b.Running()) << Log(sb);
     EXPECT_EQ(1, sb.SemaphoreValue());
     EXPECT_NE(std::string::npos, Log(sb).find("another update is running, waiting for it to end"));
-    EXPECT_TRUE(WitnessCalls(sb).empty());
+    for (const WitnessCall &c : WitnessCalls(sb)) EXPECT_EQ(run_a.Pid(), c.updater) << c.command;
 
-    ASSERT_EQ(0, sb.RunFunction([] {
-        const int fd = open("/tmp/a-go", O_WRONLY | O_CLOEXEC);
-        const bool sent = fd >= 0 && write(fd, "go\n", 3) == 3;
-        if (fd >= 0) close(fd);
-        return sent ? 0 : 1;
-    }));
+    ASSERT_EQ(0, Release(sb, "/tmp/a-go"));
     EXPECT_EQ(0, run_a.Wait()) << Log(sb);
     EXPECT_EQ(26, run_b.Wait()) << Log(sb);
     // B rolled back to what A had installed and verified.

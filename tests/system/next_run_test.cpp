@@ -121,9 +121,10 @@ TEST_F(NextRunTest, TheBootPartitionIsCheckedAndRepairedBeforeItIsWritten)
          "mkdir -p /tmp/m && mount -t ext2 /dev/vexaboot2 /tmp/m && mkdir /tmp/m/checksum.vexa.new && "
          "echo half > /tmp/m/checksum.vexa.new/x && umount /tmp/m",
          0, "/sbin/e2fsck -pf /dev/vexaboot2: exit 0"},
-        // A file system no checker here can repair: the run ends before anything is written.
-        {"a file system the checker cannot repair", "/sbin/debugfs -w -R 'feature FEATURE_I31' /dev/vexaboot2",
-         21, "/dev/vexaboot2 cannot be repaired"},
+        // A feature newer than the checker: it gives no verdict (exit 8), and the run goes on as
+        // without a checker, to the mount, which the kernel refuses too; nothing is written.
+        {"a file system newer than the checker", "/sbin/debugfs -w -R 'feature FEATURE_I31' /dev/vexaboot2",
+         21, "Failed to mount boot partition"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -146,9 +147,11 @@ TEST_F(NextRunTest, TheBootPartitionIsCheckedAndRepairedBeforeItIsWritten)
         } else {
             // Its code is that of the step that first opens the partition.
             EXPECT_EQ("A:-21", LastRecord(sb));
+            EXPECT_TRUE(Logged(sb, "/sbin/e2fsck -pf /dev/vexaboot2: exit 8")) << DescribeRun(sb, r);
+            EXPECT_FALSE(Logged(sb, "/sbin/e2fsck -fy"));
             EXPECT_EQ(before, Sh(sb, "/usr/bin/md5sum < /dev/vexaboot2").out);
             EXPECT_FALSE(sb.Exists(kBackup));
-            EXPECT_EQ("", sb.InstallFlagWrites());
+            EXPECT_EQ("10", sb.InstallFlagWrites());
         }
         EXPECT_EQ(1, sb.SemaphoreValue());
     }

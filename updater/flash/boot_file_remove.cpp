@@ -11,10 +11,19 @@
 #include "vexa_paths.h"
 #include "vlibc_error.h"
 
-int VEXABootFileRemove(const char *file)
+int VEXABootFileRemove(const char *file, BootOpen open)
 {
     BootHold hold;
-    if (!hold.Acquire()) {
+    int opened = -1;
+    if (open == BootOpen::kChecked)
+        opened = hold.AcquireChecked();
+    else if (hold.Acquire())
+        opened = 0;
+    if (opened == VEXA_BOOT_UNREPAIRABLE) {
+        VLOG_ERR("fail to check boot partition " VLIBC_ERR_FMT, VLIBC_ERR_ARGS);
+        return -1;
+    }
+    if (opened != 0) {
         VLOG_ERR("Failed to mount boot partition");
         return -1;
     }

@@ -25,6 +25,17 @@ public:
         return held_;
     }
 
+    /* Acquire of the boot partition with its file system checked in between, once the lock is
+     * taken and before the mount (VEXABootCheckedUnlock): 0 when held; -1 when it cannot be
+     * opened; VEXA_BOOT_UNREPAIRABLE when the repair left errors. */
+    [[nodiscard]] int AcquireChecked()
+    {
+        if (held_) return 0;
+        const int r = VEXABootCheckedUnlock();
+        held_ = r == 0;
+        return r;
+    }
+
     /* Unmounts and gives the boot lock back when held; nothing otherwise. */
     void Release()
     {

@@ -46,10 +46,13 @@ inline constexpr char kBootBackupFolder[] = "vexab@ckup";
 /* The name the backup folder takes once its set is no longer wanted, until it is removed. */
 inline constexpr char kBootRetiredFolder[] = "vexab@ckup.retired";
 
+/* How a removal opens the boot partition: the run's first opening checks its file system in
+ * between (VEXABootCheckedUnlock). */
+enum class BootOpen { kPlain, kChecked };
 /* Removes file from the root of the boot partition, holding the partition meanwhile.
- * -1 when the partition cannot be opened; 0 when the file is absent or removed; the
- * removal's exit code (positive) when it failed. */
-int VEXABootFileRemove(const char *file);
+ * -1 when the partition cannot be opened or its check left errors; 0 when the file is absent
+ * or removed; the removal's exit code (positive) when it failed. */
+int VEXABootFileRemove(const char *file, BootOpen open = BootOpen::kPlain);
 /* Fills in_patch and data_len of each record from the patch folder (the current directory)
  * and the held partition. 0, or -1 when a required image is missing or a status unreadable. */
 int VEXABootInitPatch(PatchInfo *table, int count);

@@ -36,20 +36,14 @@ void WaitBeforeRemount()
     }
 }
 
-/* The boot partition is ext2, without a journal: a power cut while a run wrote it can leave it
- * in a state that the next write fails on or makes worse. It is checked, and repaired, before
- * this run's first write; one that cannot be repaired is not touched. */
-PhaseResult CheckBootPartition()
-{
-    if (VEXABootDeviceCheck(VEXA_PATH_BOOT_PARTITION) >= 0) return kGoOn;
-    VLOG_ERR("fail to check boot partition " VLIBC_ERR_FMT, VLIBC_ERR_ARGS);
-    return UPDTFail(UPDT_STAGE_ANALYSIS, UPDT_ERR_BOOT_DEVICE);
-}
-
-/* The network driver's tool archives of older releases must not stay on the partition. */
+/* The network driver's tool archives of older releases must not stay on the partition. The
+ * first opening of the partition is the run's first write to it: the partition is ext2, without
+ * a journal, and a power cut while a run wrote it can leave it in a state that the next write
+ * fails on or makes worse, so it is checked, and repaired, under that same hold; one that cannot
+ * be repaired is not written. */
 PhaseResult RemoveI211Archives()
 {
-    int r = VEXABootFileRemove("i211Tools.tgz");
+    int r = VEXABootFileRemove("i211Tools.tgz", BootOpen::kChecked);
     if (r >= 0) r = VEXABootFileRemove("i211-tools.txz");
     return r < 0 ? UPDTFail(UPDT_STAGE_ANALYSIS, UPDT_ERR_BOOT_DEVICE) : kGoOn;
 }
@@ -140,7 +134,6 @@ PhaseResult FlashUpdate(BootImageTable *images)
 {
     VLOG_ERR("==== Start flash update ====");
     VLOG_ERR("This is X86 platform");
-    if (PhaseResult r = CheckBootPartition(); r.code) return r;
     if (PhaseResult r = RemoveI211Archives(); r.code) return r;
     *images = kBootImageTemplate;
     VLOG_ERR("The VexaBoot partitions exist.");

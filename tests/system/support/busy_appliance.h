@@ -18,7 +18,7 @@ using Tree = std::map<std::string, std::string>;
 inline const char kUnique[] = "vexa_x86_64_qa310p";
 inline const char kProgress[] = "/tmp/update.progress";
 /* The programs an update runs on the boot partition, each seen through the witness. */
-inline const char *const kWitnessed[] = {"cp", "rm", "sync", "grep", "mv"};
+inline const char *const kWitnessed[] = {"/bin/cp", "/bin/rm", "/bin/sync", "/bin/grep", "/bin/mv", "/sbin/e2fsck"};
 
 inline const Tree kOldBoot = {
     {"zImage", "old kernel"}, {"rd.gz", "old ramdisk"}, {"grub_cksum.vexa", "old grub sums"},
@@ -42,9 +42,10 @@ inline Scenario Appliance(bool witness)
     s.vexainfo = std::string("unique=\"") + kUnique + "\"\n";
     for (const auto &[name, text] : kOldBoot) s.boot2[name] = File(text);
     if (witness) {
-        for (const char *name : kWitnessed) {
-            s.copies[std::string("/.sandbox/real/") + name] = std::string("/usr/bin/") + name;
-            s.copies[std::string("/bin/") + name] = BinDir() + "/boot_witness";
+        // bin and sbin lead into /usr, as on the appliance
+        for (const std::string path : kWitnessed) {
+            s.copies["/.sandbox/real/" + path.substr(path.rfind('/') + 1)] = "/usr" + path;
+            s.copies[path] = BinDir() + "/boot_witness";
         }
     }
     return s;
