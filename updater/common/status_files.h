@@ -5,6 +5,8 @@
 #include <stddef.h>
 #include <time.h>
 
+#include <string>
+
 #include "vexa_paths.h"
 
 
@@ -29,5 +31,8 @@ void UPDTWriteUpdateLog(const char *text);
 /* Formatting helpers behind the two writers above; snprintf results. */
 int UPDTFormatProgress(char *buf, size_t size, char letter, int value);
 int UPDTFormatUpdateLogLine(char *buf, size_t size, const char *text, time_t now);
+/* The update log's time stamp of now ("%Y/%m/%d %H:%M:%S", local time); empty when the local
+ * time cannot be computed. */
+std::string UPDTFormatStamp(time_t now);
 
 #endif

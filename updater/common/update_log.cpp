@@ -8,12 +8,17 @@
 #include "raii.h"
 #include "vlibc_error.h"
 
-int UPDTFormatUpdateLogLine(char *buf, size_t size, const char *text, time_t now)
+std::string UPDTFormatStamp(time_t now)
 {
     char stamp[64] = {0};
     struct tm local;
     if (localtime_r(&now, &local)) strftime(stamp, sizeof(stamp), "%Y/%m/%d %H:%M:%S", &local);
-    return snprintf(buf, size, "%s\t%s", stamp, text);
+    return stamp;
+}
+
+int UPDTFormatUpdateLogLine(char *buf, size_t size, const char *text, time_t now)
+{
+    return snprintf(buf, size, "%s\t%s", UPDTFormatStamp(now).c_str(), text);
 }
 
 void UPDTWriteUpdateLog(const char *text)

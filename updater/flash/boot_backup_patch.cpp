@@ -152,11 +152,7 @@ BackupRecord NewRecord()
 {
     BackupRecord record;
     record.token = UPDTNewBackupToken();
-    char stamp[64] = {0};
-    const time_t now = time(nullptr);
-    struct tm local;
-    if (localtime_r(&now, &local)) strftime(stamp, sizeof(stamp), "%Y/%m/%d %H:%M:%S", &local);
-    record.taken = stamp;
+    record.taken = UPDTFormatStamp(time(nullptr));
     SystemVersionInfo sys{};
     PatchVersionInfo patch{};
     int err = 0;
