@@ -194,4 +194,24 @@ TEST_F(NextRunTest, ABackupThePartitionDoesNotNameIsNeverRestored)
     }
 }
 
+/* A leftover of an ending that cannot be removed is said with rm's status, and the run goes on. */
+TEST_F(NextRunTest, ARetiredFolderThatCannotBeRemovedIsLoggedAndTheRunGoesOn)
+{
+    Scenario s = Appliance(Set("old"));
+    s.volumes[0].ext4 = true;
+    Sandbox sb(s);
+    ListBootPartition(sb);
+    sb.MakeDir(kRetired);
+    sb.WriteFile(kRetired + "/zImage", File("old kernel"));
+    Sh(sb, "/usr/bin/chattr +i " + kRetired + "/zImage");
+    const std::string updater = Patch(sb, true);
+
+    RunResult r = RunUpdater(sb, updater, {});
+    Sh(sb, "/usr/bin/chattr -i " + kRetired + "/zImage");
+    EXPECT_EQ(0, r.exit_status) << DescribeRun(sb, r);
+    EXPECT_EQ("R:0", LastRecord(sb));
+    EXPECT_TRUE(Logged(sb, "fail to remove " + kRetired + " [1]")) << DescribeRun(sb, r);
+    EXPECT_EQ("new kernel", BootImage(sb, "zImage"));
+}
+
 }  // namespace
