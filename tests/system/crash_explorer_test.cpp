@@ -291,6 +291,49 @@ TEST_F(CrashExplorerRerunTest, FindsTheStatesTheNextRunDoesNotRecoverFrom)
     EXPECT_TRUE(fs::exists(kept + "/boot2.img"));
 }
 
+/* The patch's updater: ends cleanly only when the build's programs and the scenario's host copy
+ * reached the appliance. */
+const char kBuildProgramsUpdater[] =
+    "#!/bin/sh\n"
+    "/sbin/rmmod phy_alloc || { echo 'no stand-in program'; exit 3; }\n"
+    "/.sandbox/bin/patchtool --version >/dev/null || { echo 'no patchtool'; exit 4; }\n"
+    "[ \"$(cat /etc/copied)\" = 'taken in' ] || { echo 'no host copy'; exit 5; }\n"
+    "echo 'R:0:' > /tmp/update.progress\n";
+
+/* The explorer lays its work space over "/tmp": a build, a recording and a scenario that lie there
+ * (the explorer and the programs that its reruns' appliances start copied under "/tmp" here, a
+ * scenario that copies a host file from there) must stay reachable to every rerun. */
+TEST_F(CrashExplorerRerunTest, RerunsWithTheBuildUnderTmp)
+{
+    const std::string bin = tmp_.path + "/build/bin", old_dir = tmp_.path + "/old", vol = tmp_.path + "/vol";
+    const std::string rec = tmp_.path + "/rec", scenario = tmp_.path + "/appliance.scn";
+    const std::string boot2 = tmp_.path + "/boot2.img", volume1 = tmp_.path + "/volume1.img";
+    fs::create_directories(bin);
+    for (const char *program : {"crashstates", "sandbox-standin", "patchtool"})
+        fs::copy_file(vexa::sandbox::BinDir() + "/" + program, bin + "/" + program);
+    ASSERT_TRUE(MakeSet(old_dir, 1) && MakeSet(vol + "/patch", 2));
+    Spill(vol + "/patch/upd@te", kBuildProgramsUpdater);
+    fs::permissions(vol + "/patch/upd@te", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    ASSERT_EQ(0, RunProgram({Tool("mke2fs"), "-q", "-F", "-t", "ext2", "-b", "1024", "-d", old_dir, boot2, "2M"}).exit_status);
+    ASSERT_EQ(0, RunProgram({Tool("mke2fs"), "-q", "-F", "-t", "ext4", "-b", "1024", "-d", vol, volume1, "8M"}).exit_status);
+    RecordingWriter writer(rec);
+    writer.AddDisk("boot2", "ext2", "/dev/vexaboot2", boot2);
+    writer.AddDisk("volume1", "ext4", "/volume1", volume1);
+    ASSERT_TRUE(writer.Step("volume1", "write " + old_dir + "/rd.gz left-over\n", true));
+    writer.Finish();
+    Spill(tmp_.path + "/copied", "taken in");
+    Spill(scenario, "volume /volume1 size=8M ext4\ncopy /etc/copied = copied\n");
+
+    // The explorer takes the programs beside it.
+    const Ran run = RunProgram({"/usr/bin/env", "-u", "VEXA_BIN_DIR", bin + "/crashstates", rec, "--patch",
+                                "/volume1/patch", "--seed", kSeed, "--states", "8", "--reruns", "3", "--jobs", "2",
+                                "--rerun", scenario});
+    EXPECT_EQ(0, run.exit_status) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("clean run (state 0): exit 0, record R:0")) << run.out;
+    static const std::regex reran(R"(\nreruns: [1-9]\d*, 0 faults, seed )");
+    EXPECT_TRUE(std::regex_search(run.out, reran)) << run.out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Recordings, CrashExplorerTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.id); });
 
