@@ -204,6 +204,27 @@ protected:
         if (!vexa::sandbox::Available(&why)) GTEST_SKIP() << "appliance sandbox unavailable: " << why;
         ExplorerFixture::SetUp();
     }
+
+    /* A recording of one flushed write, the file MARK on the update volume, over a boot partition
+     * with the old set and a volume with the patch whose updater is UPDATER; returns its folder. */
+    std::string RecordOneWrite(const std::string &updater, const std::string &mark)
+    {
+        const std::string old_dir = tmp_.path + "/old", vol = tmp_.path + "/vol", rec = tmp_.path + "/rec";
+        const std::string boot2 = tmp_.path + "/boot2.img", volume1 = tmp_.path + "/volume1.img";
+        EXPECT_TRUE(MakeSet(old_dir, 1) && MakeSet(vol + "/patch", 2));
+        Spill(vol + "/patch/upd@te", updater);
+        fs::permissions(vol + "/patch/upd@te", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+        EXPECT_EQ(0, RunProgram({Tool("mke2fs"), "-q", "-F", "-t", "ext2", "-b", "1024", "-d", old_dir, boot2, "2M"})
+                         .exit_status);
+        EXPECT_EQ(0, RunProgram({Tool("mke2fs"), "-q", "-F", "-t", "ext4", "-b", "1024", "-d", vol, volume1, "8M"})
+                         .exit_status);
+        RecordingWriter writer(rec);
+        writer.AddDisk("boot2", "ext2", "/dev/vexaboot2", boot2);
+        writer.AddDisk("volume1", "ext4", "/volume1", volume1);
+        EXPECT_TRUE(writer.Step("volume1", "write " + old_dir + "/rd.gz " + mark + "\n", true));
+        writer.Finish();
+        return rec;
+    }
 };
 
 TEST_P(CrashExplorerTest, FindsWhatThePowerCutLeaves)
@@ -250,19 +271,9 @@ const char kMarkedUpdater[] =
 
 TEST_F(CrashExplorerRerunTest, FindsTheStatesTheNextRunDoesNotRecoverFrom)
 {
-    const std::string old_dir = tmp_.path + "/old", vol = tmp_.path + "/vol", rec = tmp_.path + "/rec";
-    const std::string boot2 = tmp_.path + "/boot2.img", volume1 = tmp_.path + "/volume1.img";
     const std::string scenario = tmp_.path + "/appliance.scn", kept = tmp_.path + "/kept";
-    ASSERT_TRUE(MakeSet(old_dir, 1) && MakeSet(vol + "/patch", 2));
-    Spill(vol + "/patch/upd@te", kMarkedUpdater);
-    fs::permissions(vol + "/patch/upd@te", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    ASSERT_EQ(0, RunProgram({Tool("mke2fs"), "-q", "-F", "-t", "ext2", "-b", "1024", "-d", old_dir, boot2, "2M"}).exit_status);
-    ASSERT_EQ(0, RunProgram({Tool("mke2fs"), "-q", "-F", "-t", "ext4", "-b", "1024", "-d", vol, volume1, "8M"}).exit_status);
-    RecordingWriter writer(rec);
-    writer.AddDisk("boot2", "ext2", "/dev/vexaboot2", boot2);
-    writer.AddDisk("volume1", "ext4", "/volume1", volume1);
-    ASSERT_TRUE(writer.Step("volume1", "write " + old_dir + "/rd.gz half-done\n", true));
-    writer.Finish();
+    const std::string rec = RecordOneWrite(kMarkedUpdater, "half-done");
+    if (HasFailure()) return;
     Spill(scenario, "volume /volume1 size=8M ext4\n");
 
     const std::vector<std::string> base = {explorer_, rec, "--patch", "/volume1/patch", "--seed", kSeed};
@@ -305,22 +316,12 @@ const char kBuildProgramsUpdater[] =
  * scenario that copies a host file from there) must stay reachable to every rerun. */
 TEST_F(CrashExplorerRerunTest, RerunsWithTheBuildUnderTmp)
 {
-    const std::string bin = tmp_.path + "/build/bin", old_dir = tmp_.path + "/old", vol = tmp_.path + "/vol";
-    const std::string rec = tmp_.path + "/rec", scenario = tmp_.path + "/appliance.scn";
-    const std::string boot2 = tmp_.path + "/boot2.img", volume1 = tmp_.path + "/volume1.img";
+    const std::string bin = tmp_.path + "/build/bin", scenario = tmp_.path + "/appliance.scn";
     fs::create_directories(bin);
     for (const char *program : {"crashstates", "sandbox-standin", "patchtool"})
         fs::copy_file(vexa::sandbox::BinDir() + "/" + program, bin + "/" + program);
-    ASSERT_TRUE(MakeSet(old_dir, 1) && MakeSet(vol + "/patch", 2));
-    Spill(vol + "/patch/upd@te", kBuildProgramsUpdater);
-    fs::permissions(vol + "/patch/upd@te", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    ASSERT_EQ(0, RunProgram({Tool("mke2fs"), "-q", "-F", "-t", "ext2", "-b", "1024", "-d", old_dir, boot2, "2M"}).exit_status);
-    ASSERT_EQ(0, RunProgram({Tool("mke2fs"), "-q", "-F", "-t", "ext4", "-b", "1024", "-d", vol, volume1, "8M"}).exit_status);
-    RecordingWriter writer(rec);
-    writer.AddDisk("boot2", "ext2", "/dev/vexaboot2", boot2);
-    writer.AddDisk("volume1", "ext4", "/volume1", volume1);
-    ASSERT_TRUE(writer.Step("volume1", "write " + old_dir + "/rd.gz left-over\n", true));
-    writer.Finish();
+    const std::string rec = RecordOneWrite(kBuildProgramsUpdater, "left-over");
+    if (HasFailure()) return;
     Spill(tmp_.path + "/copied", "taken in");
     Spill(scenario, "volume /volume1 size=8M ext4\ncopy /etc/copied = copied\n");
 
