@@ -3,8 +3,6 @@
  *   demo          an update that goes through
  *   demo --fail   an update whose root payload cannot be staged: the roll back
  * Exit status: 0 when the update ended as asked, 1 when it did not, 2 when the demo could not run. */
-#include <libgen.h>
-#include <limits.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -36,17 +34,6 @@ int Usage(FILE *to, int rc)
             "Needs root (the appliance is made of loop devices and mounts in a private namespace).\n"
             "Exit status: 0 the update ended as asked, 1 it did not, 2 the demo could not run.\n");
     return rc;
-}
-
-/* The stand-ins and programs the appliance takes sit next to this program. */
-void FindBinDir()
-{
-    if (getenv("VEXA_BIN_DIR")) return;
-    char self[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return;
-    self[n] = 0;
-    setenv("VEXA_BIN_DIR", dirname(self), 1);
 }
 
 void Introduce(const Setup &s)
@@ -100,7 +87,7 @@ int main(int argc, char **argv)
         else return Usage(stderr, 2);
     }
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    FindBinDir();
+    UseBinDirOfThisProgram();
     std::string why;
     if (!Available(&why)) {
         fprintf(stderr, "demo: the appliance sandbox is unavailable: %s\n", why.c_str());

@@ -52,37 +52,12 @@ void Sweep(pid_t spare = -1)
     }
 }
 
-/* Turns the host copies into files, folders and links of the scenario. */
-void ExpandCopy(Scenario *s, const std::string &to, const std::string &from)
-{
-    struct stat st;
-    Check(lstat(from.c_str(), &st) == 0, "copy " + from);
-    if (S_ISLNK(st.st_mode)) {
-        char target[4096];
-        ssize_t n = readlink(from.c_str(), target, sizeof target);
-        Check(n > 0, "readlink " + from);
-        s->links[to] = std::string(target, static_cast<size_t>(n));
-    } else if (S_ISDIR(st.st_mode)) {
-        s->dirs.push_back(to);
-        DIR *dir = opendir(from.c_str());
-        Check(dir != nullptr, "open " + from);
-        std::vector<std::string> names;
-        while (struct dirent *e = readdir(dir))
-            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-        closedir(dir);
-        for (const auto &name : names) ExpandCopy(s, to + "/" + name, from + "/" + name);
-    } else if (S_ISREG(st.st_mode)) {
-        std::string content;
-        Check(GetFile(from, &content), "read " + from);
-        s->files[to] = File(content, st.st_mode & 07777);
-    }
-}
-
 /* The scenario with its host copies and stand-ins turned into files, folders and links. */
 Scenario ExpandScenario(const Scenario &given)
 {
     Scenario expanded = given;
-    for (const auto &[to, from] : given.copies) ExpandCopy(&expanded, to, from);
+    std::string error;
+    if (!expanded.ReadCopies(&error)) throw std::runtime_error(error);
     /* stand-ins are files like any other: in the /usr layer, on a volume or in the root */
     for (const auto &path : given.standins)
         expanded.files[path] = File(StandinScript(BaseName(Normalise(path))), 0755);

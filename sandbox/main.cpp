@@ -1,8 +1,6 @@
 /* sandbox: opens a simulated appliance for a person.
  *   sandbox shell SCENARIO            a shell inside a fresh appliance
  *   sandbox run SCENARIO -- COMMAND   runs COMMAND inside, then prints what it left and changed */
-#include <libgen.h>
-#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -44,15 +42,7 @@ int main(int argc, char **argv)
     } else {
         return Usage(2);
     }
-    /* The stand-ins and tools sit next to this program. */
-    if (!getenv("VEXA_BIN_DIR")) {
-        char self[PATH_MAX];
-        ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-        if (n > 0) {
-            self[n] = 0;
-            setenv("VEXA_BIN_DIR", dirname(self), 1);
-        }
-    }
+    UseBinDirOfThisProgram();
     Scenario scenario;
     std::string error;
     if (file != "-" && !Scenario::Load(file, &scenario, &error)) {

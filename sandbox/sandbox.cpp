@@ -3,11 +3,14 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <libgen.h>
+#include <limits.h>
 #include <linux/loop.h>
 #include <linux/openat2.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -258,6 +261,17 @@ std::string BinDir()
 {
     const char *env = getenv("VEXA_BIN_DIR");
     return env && *env ? env : VEXA_SANDBOX_BIN_DIR;
+}
+
+void UseBinDirOfThisProgram()
+{
+    const char *env = getenv("VEXA_BIN_DIR");
+    if (env && *env) return;
+    char self[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return;
+    self[n] = 0;
+    setenv("VEXA_BIN_DIR", dirname(self), 1);
 }
 
 bool Available(std::string *why)

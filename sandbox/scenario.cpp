@@ -1,6 +1,10 @@
 /* The front end's scenario file: one directive a line, contents inline ("= TEXT") or as a
  * here-document ("<<TAG" ... "TAG"). See sandbox/README.md. */
+#include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -346,6 +350,54 @@ bool Scenario::Parse(const std::string &text, Scenario *out, std::string *error)
         if (!why.empty()) return Bad(error, i, why);
     }
     *out = state.s;
+    return true;
+}
+
+namespace {
+
+/* Takes the host file, folder or link FROM into S at TO; false with the reason in ERROR. */
+bool ReadCopy(Scenario *s, const std::string &to, const std::string &from, std::string *error)
+{
+    auto fail = [&](const std::string &what) {
+        *error = what + " " + from + ": " + strerror(errno);
+        return false;
+    };
+    struct stat st;
+    if (lstat(from.c_str(), &st) != 0) return fail("copy");
+    if (S_ISLNK(st.st_mode)) {
+        char target[4096];
+        ssize_t n = readlink(from.c_str(), target, sizeof target);
+        if (n <= 0) return fail("readlink");
+        s->links[to] = std::string(target, static_cast<size_t>(n));
+    } else if (S_ISDIR(st.st_mode)) {
+        s->dirs.push_back(to);
+        DIR *dir = opendir(from.c_str());
+        if (!dir) return fail("open");
+        std::vector<std::string> names;
+        while (struct dirent *e = readdir(dir))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+        closedir(dir);
+        for (const auto &name : names)
+            if (!ReadCopy(s, to + "/" + name, from + "/" + name, error)) return false;
+    } else if (S_ISREG(st.st_mode)) {
+        std::string content;
+        if (!detail::GetFile(from, &content)) return fail("read");
+        s->files[to] = File(content, st.st_mode & 07777);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool Scenario::ReadCopies(std::string *error)
+{
+    std::string why;
+    for (const auto &[to, from] : copies)
+        if (!ReadCopy(this, to, from, &why)) {
+            if (error) *error = why;
+            return false;
+        }
+    copies.clear();
     return true;
 }
 

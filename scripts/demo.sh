@@ -2,7 +2,8 @@
 # The demo: a sample patch applied by the real updater to a simulated appliance, its progress
 # shown as it moves, then the verdict and what changed. "--fail" shows a failing update and
 # its roll back. Installs the Debian packages it needs when they are missing, builds what it
-# runs in build/, and runs the demo as root (through sudo when started as another user).
+# runs in build/ (VEXA_BUILD_DIR: another folder, anywhere), and runs the demo as root (through
+# sudo when started as another user).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,13 +16,14 @@ for arg in "$@"; do
 done
 
 scripts/install-deps.sh
-echo "building the demo in build/ ..."
+build=${VEXA_BUILD_DIR:-build}
+echo "building the demo in $build/ ..."
 # quiet unless something fails
-if ! log=$( { cmake -S . -B build -G Ninja &&
-              cmake --build build -j "$(nproc)" --target demo updater patchtool sandbox-standin; } 2>&1); then
+if ! log=$( { cmake -S . -B "$build" -G Ninja &&
+              cmake --build "$build" -j "$(nproc)" --target demo updater patchtool sandbox-standin; } 2>&1); then
   printf '%s\n' "$log" >&2
   exit 2
 fi
 
 SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO=sudo
-exec $SUDO build/bin/demo "$@"
+exec $SUDO "$build"/bin/demo "$@"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Fuzzes the parsers: builds the libFuzzer targets with clang (ASan+UBSan) into build-fuzz/
-# and runs each named target (all without names) for SECONDS on one core, at low priority.
+# (VEXA_BUILD_DIR=DIR: into DIR-fuzz, anywhere) and runs each named target (all without names) for SECONDS on one core, at low priority.
 # New inputs go to a scratch corpus outside the repository (FUZZ_WORK, default
 # /tmp/vexa-fuzz-work/<target>), seeded from fuzz/corpus/<target>; nothing is committed.
 # Crashes, leaks and hangs land in FUZZ_WORK/<target>/artifacts/.
@@ -30,9 +30,11 @@ done
 
 scripts/install-deps.sh --fuzz
 
-cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXA_FUZZ=ON \
+build=${VEXA_BUILD_DIR:-build}
+build=${build%/}-fuzz
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXA_FUZZ=ON \
   -DVEXA_WERROR=ON -DVEXA_TESTS=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-cmake --build build-fuzz -j "$(nproc)" --target "${targets[@]/%/_fuzz}"
+cmake --build "$build" -j "$(nproc)" --target "${targets[@]/%/_fuzz}"
 
 work=${FUZZ_WORK:-/tmp/vexa-fuzz-work}
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:symbolize=1
@@ -53,7 +55,7 @@ for t in "${targets[@]}"; do
   echo "== $t: ${seconds}s (log $log)"
   rc=0
   start=$SECONDS
-  TMPDIR=$scratch nice build-fuzz/fuzz/${t}_fuzz "$dir/corpus" "fuzz/corpus/$t" \
+  TMPDIR=$scratch nice "$build/fuzz/${t}_fuzz" "$dir/corpus" "fuzz/corpus/$t" \
     -max_total_time="$seconds" -runs="$runs" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$dir/artifacts/" >"$log" 2>&1 || rc=$?
   took=$((SECONDS - start))

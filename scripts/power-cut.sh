@@ -6,6 +6,7 @@
 #   scripts/power-cut.sh [STATES [SEED [RERUNS]]]   (default 5000 states, a seed from the clock, 100 reruns)
 #   KEEP=1 scripts/power-cut.sh 2000 42 50          (the recordings stay, to rebuild one state by hand)
 #   JOBS=6 scripts/power-cut.sh ...                 (reruns at once in each scenario; default 4)
+#   VEXA_BUILD_DIR=DIR scripts/power-cut.sh ...     (the build folder, anywhere; default build/)
 #
 # Needs root (mounts, loop devices, FUSE). Prints each scenario's summary by phase, its reruns by
 # phase and class, and the seed; a faulty state is rebuilt with the crashstates line it prints.
@@ -18,17 +19,18 @@ reruns=${3:-100}
 jobs=${JOBS:-4}
 [ "$(id -u)" -eq 0 ] || { echo "the appliance sandbox needs root" >&2; exit 2; }
 scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build --target power_cut_test crashstates updater patchtool sandbox-standin
+build=${VEXA_BUILD_DIR:-build}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" --target power_cut_test crashstates updater patchtool sandbox-standin
 echo "exploring $states crash states of each scenario and running $reruns of them again ($jobs at once), seed $seed"
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 started=$SECONDS
-mapfile -t cases < <(build/tests/power_cut_test --gtest_list_tests | sed -n 's/^  \([^ ]*\).*/\1/p')
+mapfile -t cases < <("$build"/tests/power_cut_test --gtest_list_tests | sed -n 's/^  \([^ ]*\).*/\1/p')
 pids=()
 for i in "${!cases[@]}"; do
   env VEXA_CRASH_STATES="$states" VEXA_CRASH_SEED="$seed" VEXA_CRASH_RERUNS="$reruns" VEXA_CRASH_JOBS="$jobs" \
-    ${KEEP:+VEXA_CRASH_KEEP=1} build/tests/power_cut_test --gtest_color=no --gtest_filter="*.${cases[$i]}" \
+    ${KEEP:+VEXA_CRASH_KEEP=1} "$build"/tests/power_cut_test --gtest_color=no --gtest_filter="*.${cases[$i]}" \
     >"$logs/$i.log" 2>&1 &
   pids+=($!)
 done

@@ -8,6 +8,9 @@
 # wait: the flash phase's pauses, the staging's poll), while the sanitized build of the unit tests
 # compiles beside them; then the packages and the sanitized unit tests.
 #   VEXA_SCENARIO_JOBS   scenarios at once (default 8)
+#   VEXA_BUILD_DIR       the Release build's folder, anywhere (default build/ in the checkout); the
+#                        sanitized one is the same name with "-asan"
+# The checkout and the build folders may lie anywhere, "/tmp" included.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,30 +24,34 @@ stamp() { echo "== $1 ($((SECONDS - started)) s)"; }
 configure() { local dir=$1; shift; cmake -S . -B "$dir" -G Ninja "$@" >/dev/null; }
 run_tests() { ctest --test-dir "$1" --output-on-failure --timeout 900 "${@:2}"; }
 
-configure build -DCMAKE_BUILD_TYPE=Release -DVEXA_WERROR=ON
+build=${VEXA_BUILD_DIR:-build}
+build=${build%/}
+asan=$build-asan
+
+configure "$build" -DCMAKE_BUILD_TYPE=Release -DVEXA_WERROR=ON
 stamp "unit tests (Release)"
-cmake --build build -j "$jobs" --target unit_tests
-run_tests build -L unit -j "$jobs" || status=1
+cmake --build "$build" -j "$jobs" --target unit_tests
+run_tests "$build" -L unit -j "$jobs" || status=1
 
 stamp "the rest of the Release build"
-cmake --build build -j "$jobs"
+cmake --build "$build" -j "$jobs"
 stamp "appliance scenarios, $scenario_jobs at once, beside the sanitized build"
-scenarios_log=build/scenarios.log
-run_tests build -L sandbox -j "$scenario_jobs" >"$scenarios_log" 2>&1 &
+scenarios_log=$build/scenarios.log
+run_tests "$build" -L sandbox -j "$scenario_jobs" >"$scenarios_log" 2>&1 &
 scenarios=$!
 
-configure build-asan -DVEXA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DVEXA_WERROR=ON
-cmake --build build-asan -j "$jobs" --target unit_tests || status=1
+configure "$asan" -DVEXA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DVEXA_WERROR=ON
+cmake --build "$asan" -j "$jobs" --target unit_tests || status=1
 scenarios_status=0
 wait "$scenarios" || scenarios_status=$?
 cat "$scenarios_log"
 ((scenarios_status == 0)) || status=1
 stamp "scenarios done"
 
-scripts/check-packages.sh build || status=1
+scripts/check-packages.sh "$build" || status=1
 
 stamp "unit tests (ASan+UBSan)"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-run_tests build-asan -L unit -j "$jobs" || status=1
+run_tests "$asan" -L unit -j "$jobs" || status=1
 stamp "done"
 exit $status

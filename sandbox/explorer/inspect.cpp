@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -40,10 +41,21 @@ bool EnterPrivateWorkspace(const std::string &work_dir, std::string *error)
         *error = Errno("making / private");
         return false;
     }
+    // Taken in this namespace before the tmpfs can hide it (a build under work_dir).
+    const std::string bin_dir = vexa::sandbox::BinDir();
+    vexa::UniqueFd bin(open(bin_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (mount("crashstates", work_dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0700") != 0) {
         *error = Errno("tmpfs at " + work_dir);
         return false;
     }
+    if (!bin) return true;  // no build here: only the reruns need one, and they say so
+    const std::string kept = work_dir + "/build-bin", from = "/proc/self/fd/" + std::to_string(bin.get());
+    if (mkdir(kept.c_str(), 0755) != 0 || mount(from.c_str(), kept.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        mount(nullptr, kept.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) != 0) {
+        *error = Errno("binding " + bin_dir + " at " + kept);
+        return false;
+    }
+    setenv("VEXA_BIN_DIR", kept.c_str(), 1);
     return true;
 }
 

@@ -8,7 +8,9 @@
 namespace crashstates {
 
 /* Enters a mount namespace of its own (everything private) with a fresh tmpfs at work_dir.
- * Nothing done afterwards under work_dir, nor any mount, reaches the host. */
+ * Nothing done afterwards under work_dir, nor any mount, reaches the host. The build's programs
+ * that an appliance takes in stay reachable wherever the build lies (under work_dir too):
+ * bound read-only at work_dir/build-bin, which $VEXA_BIN_DIR then names. */
 bool EnterPrivateWorkspace(const std::string &work_dir, std::string *error);
 
 enum class Fsck { kNone, kClean, kRepaired, kUnrepairable };

@@ -353,6 +353,7 @@ int main(int argc, char **argv)
     if (!o.seed_given) o.seed = TimeSeed();
     printf("seed %llu\n", static_cast<unsigned long long>(o.seed));
     if (geteuid() != 0) return Fail("needs root: it works in a private mount namespace with loop devices");
+    vexa::sandbox::UseBinDirOfThisProgram();
 
     Recording rec;
     std::string error;
@@ -378,7 +379,8 @@ int main(int argc, char **argv)
     if (!o.rerun.empty()) {
         rerun.emplace();
         if (!vexa::sandbox::detail::GetFile(o.rerun, &rerun->scenario_text) ||
-            !vexa::sandbox::Scenario::Load(o.rerun, &rerun->scenario, &error))
+            !vexa::sandbox::Scenario::Load(o.rerun, &rerun->scenario, &error) ||
+            !rerun->scenario.ReadCopies(&error))
             return Fail(o.rerun + ": " + (error.empty() ? strerror(errno) : error));
         rerun->updater = o.patch + "/upd@te";
         rerun->options = o.updater_options;

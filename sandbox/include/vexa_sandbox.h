@@ -97,6 +97,10 @@ struct Scenario {
      * a message naming the line on a malformed text. */
     static bool Parse(const std::string &text, Scenario *out, std::string *error);
     static bool Load(const std::string &path, Scenario *out, std::string *error);
+    /* Reads the host copies into the scenario's own files, folders and links (copies then
+     * empty), so that it needs no host file any more: for a process that is about to hide the
+     * host's /tmp, where they may lie. Returns false with the reason on an unreadable one. */
+    bool ReadCopies(std::string *error);
 };
 
 /* A patch folder laid out by a test. */
@@ -143,6 +147,10 @@ bool Available(std::string *why);
 
 /* Where the build's programs are (build/bin): $VEXA_BIN_DIR, else the build tree's. */
 std::string BinDir();
+/* For a program of the build's bin folder (the front end, the demo, the explorer): sets
+ * $VEXA_BIN_DIR, unless given, to the folder it runs from, so that it takes the programs beside
+ * it wherever the build lies or was moved. */
+void UseBinDirOfThisProgram();
 
 class Sandbox;
 

@@ -204,6 +204,27 @@ protected:
         if (!vexa::sandbox::Available(&why)) GTEST_SKIP() << "appliance sandbox unavailable: " << why;
         ExplorerFixture::SetUp();
     }
+
+    /* A recording of one flushed write, the file MARK on the update volume, over a boot partition
+     * with the old set and a volume with the patch whose updater is UPDATER; returns its folder. */
+    std::string RecordOneWrite(const std::string &updater, const std::string &mark)
+    {
+        const std::string old_dir = tmp_.path + "/old", vol = tmp_.path + "/vol", rec = tmp_.path + "/rec";
+        const std::string boot2 = tmp_.path + "/boot2.img", volume1 = tmp_.path + "/volume1.img";
+        EXPECT_TRUE(MakeSet(old_dir, 1) && MakeSet(vol + "/patch", 2));
+        Spill(vol + "/patch/upd@te", updater);
+        fs::permissions(vol + "/patch/upd@te", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+        EXPECT_EQ(0, RunProgram({Tool("mke2fs"), "-q", "-F", "-t", "ext2", "-b", "1024", "-d", old_dir, boot2, "2M"})
+                         .exit_status);
+        EXPECT_EQ(0, RunProgram({Tool("mke2fs"), "-q", "-F", "-t", "ext4", "-b", "1024", "-d", vol, volume1, "8M"})
+                         .exit_status);
+        RecordingWriter writer(rec);
+        writer.AddDisk("boot2", "ext2", "/dev/vexaboot2", boot2);
+        writer.AddDisk("volume1", "ext4", "/volume1", volume1);
+        EXPECT_TRUE(writer.Step("volume1", "write " + old_dir + "/rd.gz " + mark + "\n", true));
+        writer.Finish();
+        return rec;
+    }
 };
 
 TEST_P(CrashExplorerTest, FindsWhatThePowerCutLeaves)
@@ -250,19 +271,9 @@ const char kMarkedUpdater[] =
 
 TEST_F(CrashExplorerRerunTest, FindsTheStatesTheNextRunDoesNotRecoverFrom)
 {
-    const std::string old_dir = tmp_.path + "/old", vol = tmp_.path + "/vol", rec = tmp_.path + "/rec";
-    const std::string boot2 = tmp_.path + "/boot2.img", volume1 = tmp_.path + "/volume1.img";
     const std::string scenario = tmp_.path + "/appliance.scn", kept = tmp_.path + "/kept";
-    ASSERT_TRUE(MakeSet(old_dir, 1) && MakeSet(vol + "/patch", 2));
-    Spill(vol + "/patch/upd@te", kMarkedUpdater);
-    fs::permissions(vol + "/patch/upd@te", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    ASSERT_EQ(0, RunProgram({Tool("mke2fs"), "-q", "-F", "-t", "ext2", "-b", "1024", "-d", old_dir, boot2, "2M"}).exit_status);
-    ASSERT_EQ(0, RunProgram({Tool("mke2fs"), "-q", "-F", "-t", "ext4", "-b", "1024", "-d", vol, volume1, "8M"}).exit_status);
-    RecordingWriter writer(rec);
-    writer.AddDisk("boot2", "ext2", "/dev/vexaboot2", boot2);
-    writer.AddDisk("volume1", "ext4", "/volume1", volume1);
-    ASSERT_TRUE(writer.Step("volume1", "write " + old_dir + "/rd.gz half-done\n", true));
-    writer.Finish();
+    const std::string rec = RecordOneWrite(kMarkedUpdater, "half-done");
+    if (HasFailure()) return;
     Spill(scenario, "volume /volume1 size=8M ext4\n");
 
     const std::vector<std::string> base = {explorer_, rec, "--patch", "/volume1/patch", "--seed", kSeed};
@@ -289,6 +300,39 @@ TEST_F(CrashExplorerRerunTest, FindsTheStatesTheNextRunDoesNotRecoverFrom)
     EXPECT_NE(std::string::npos, Slurp(kept + "/rerun.scn").find("image volume1 = " + kept + "/volume1.img\n"));
     EXPECT_NE(std::string::npos, Slurp(kept + "/rerun.log").find("FAULT I5")) << one.out;
     EXPECT_TRUE(fs::exists(kept + "/boot2.img"));
+}
+
+/* The patch's updater: ends cleanly only when the build's programs and the scenario's host copy
+ * reached the appliance. */
+const char kBuildProgramsUpdater[] =
+    "#!/bin/sh\n"
+    "/sbin/rmmod phy_alloc || { echo 'no stand-in program'; exit 3; }\n"
+    "/.sandbox/bin/patchtool --version >/dev/null || { echo 'no patchtool'; exit 4; }\n"
+    "[ \"$(cat /etc/copied)\" = 'taken in' ] || { echo 'no host copy'; exit 5; }\n"
+    "echo 'R:0:' > /tmp/update.progress\n";
+
+/* The explorer lays its work space over "/tmp": a build, a recording and a scenario that lie there
+ * (the explorer and the programs that its reruns' appliances start copied under "/tmp" here, a
+ * scenario that copies a host file from there) must stay reachable to every rerun. */
+TEST_F(CrashExplorerRerunTest, RerunsWithTheBuildUnderTmp)
+{
+    const std::string bin = tmp_.path + "/build/bin", scenario = tmp_.path + "/appliance.scn";
+    fs::create_directories(bin);
+    for (const char *program : {"crashstates", "sandbox-standin", "patchtool"})
+        fs::copy_file(vexa::sandbox::BinDir() + "/" + program, bin + "/" + program);
+    const std::string rec = RecordOneWrite(kBuildProgramsUpdater, "left-over");
+    if (HasFailure()) return;
+    Spill(tmp_.path + "/copied", "taken in");
+    Spill(scenario, "volume /volume1 size=8M ext4\ncopy /etc/copied = copied\n");
+
+    // The explorer takes the programs beside it.
+    const Ran run = RunProgram({"/usr/bin/env", "-u", "VEXA_BIN_DIR", bin + "/crashstates", rec, "--patch",
+                                "/volume1/patch", "--seed", kSeed, "--states", "8", "--reruns", "3", "--jobs", "2",
+                                "--rerun", scenario});
+    EXPECT_EQ(0, run.exit_status) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("clean run (state 0): exit 0, record R:0")) << run.out;
+    static const std::regex reran(R"(\nreruns: [1-9]\d*, 0 faults, seed )");
+    EXPECT_TRUE(std::regex_search(run.out, reran)) << run.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Recordings, CrashExplorerTest, ::testing::ValuesIn(kCases),

@@ -503,6 +503,51 @@ TEST_F(SandboxTest, WritesPatchFolders)
     EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
 }
 
+/* The build may lie anywhere, "/tmp" included, though the holder lays its work space over the
+ * host's "/tmp": the programs that run inside come from where $VEXA_BIN_DIR says, a copy under
+ * "/tmp" here, each one marked so that only that copy can be what the appliance runs. */
+TEST_F(SandboxTest, TakesTheBuildsProgramsFromAFolderUnderTmp)
+{
+    const vexa::test::HostFolder dir;
+    ASSERT_FALSE(dir.path.empty());
+    const std::string bin = dir.path + "/build/bin";
+    std::filesystem::create_directories(bin);
+    std::map<std::string, std::string> copied;
+    for (const char *program : {"sandbox-standin", "patchtool", "updater-status"}) {
+        std::string binary = Host(BinDir() + "/" + program);
+        if (binary.empty()) continue;  // patchtool, updater-status: not built by every target set
+        binary += std::string("\0copied under /tmp\n", 19);  // past the ELF's end: it still runs
+        std::ofstream(bin + "/" + program, std::ios::binary) << binary;
+        std::filesystem::permissions(bin + "/" + program, std::filesystem::perms::owner_all);
+        copied[program] = binary;
+    }
+    ASSERT_TRUE(copied.count("sandbox-standin"));
+    const char *before = getenv("VEXA_BIN_DIR");
+    const std::string saved = before ? before : "";
+    setenv("VEXA_BIN_DIR", bin.c_str(), 1);
+    struct Restore {
+        const char *was;
+        std::string value;
+        ~Restore() { was ? setenv("VEXA_BIN_DIR", value.c_str(), 1) : unsetenv("VEXA_BIN_DIR"); }
+    } restore{before, saved};
+    ASSERT_EQ(BinDir(), bin);
+
+    Sandbox sb(Appliance());
+    for (const auto &[program, binary] : copied)
+        EXPECT_TRUE(sb.ReadFile("/.sandbox/bin/" + program) == binary) << program << " is not the copy under /tmp";
+    /* the appliance's own "/tmp" holds none of the host's */
+    EXPECT_TRUE(sb.List("/tmp").empty());
+    /* a stand-in runs the copy, and so does cksum when patchtool is there */
+    RunResult r = sb.Run({"/sbin/rmmod", "phy_alloc"});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    ASSERT_EQ(sb.Calls("rmmod").size(), 1u);
+    if (!copied.count("patchtool")) return;
+    sb.WriteFile("/volume1/f.bin", "abc");
+    r = sb.Run({"/usr/bin/cksum", "-o", "3", "/volume1/f.bin"});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, std::to_string(PosixCrc("abc")) + " 3 /volume1/f.bin\n");
+}
+
 TEST_F(SandboxTest, RecordingDiskLogsEveryWriteAndFlush)
 {
     const vexa::test::HostFolder dir;
