@@ -1,0 +1,33 @@
+/* The backup's record and the boot partition's reference to it, read and checked. */
+#ifndef UPDT_STATUS_BACKUP_RECORD_H
+#define UPDT_STATUS_BACKUP_RECORD_H
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "status_model.h"
+
+/* 32 lowercase hexadecimal digits. */
+bool ValidToken(std::string_view token);
+
+/* "vexab@ckup.ref" in the boot partition's root open at root, into look->ref (or ref_why). */
+void ReadBackupRef(int root, BootLook *look);
+
+/* One "image.<label>" line: "<crc> <size>", or "absent" (the partition had no such image). */
+struct RecordedImage {
+    std::string label;
+    std::string expected;
+};
+
+/* The record's fields and its image lines; nothing, with why, when it is not a record. */
+std::optional<BackupRecord> ParseBackupRecord(std::string_view text, std::vector<RecordedImage> *images,
+                                              std::string *why);
+
+/* Each recorded image checked in the backup folder open at folder: a regular file of that name
+ * with that CRC and size (read once, within its size); "absent" needs nothing. What does not
+ * verify, in words ("zImage (does not match its record)"). */
+std::vector<std::string> VerifyRecordedImages(int folder, const std::vector<RecordedImage> &images);
+
+#endif
