@@ -178,7 +178,7 @@ TEST_F(StatusTruthTest, TheBackupIsCompleteOnlyAsAnUpdateWouldKeepIt)
     EXPECT_EQ(l.summary, kNotWholeKept) << l.text;
     EXPECT_EQ(l["backup.state"], "complete");
     EXPECT_EQ(l["backup.open"], "false");
-    EXPECT_NE(l["backup.closed_why"].find("no record of what it was taken from"), std::string::npos) << l.text;
+    EXPECT_NE(l["backup.closed_why"].find("without a record of what it was taken from"), std::string::npos) << l.text;
 
     // Its record, and the boot partition naming it: the next run keeps it for its roll back.
     WriteRecord(*sb, "/volume1/vexab@ckup", kToken);

@@ -78,7 +78,7 @@ std::string ClosedWhy(const BackupLook &b, const std::string &volume, const std:
     if (b.state == BackupFolder::State::kNotRoots) return "it is not root's: the next update removes it";
     if (b.state != BackupFolder::State::kComplete) return "it is not a whole set";
     if (!b.record)
-        return "it has no record of what it was taken from (an older updater's): an updater that keeps records "
+        return "an older updater left it without a record of what it was taken from: an updater that keeps records "
                "restores nothing from it and keeps it for a person as " + std::string(kBackupKeptFolder);
     if (!ref) return boot_read ? "the boot partition names no backup" : "the boot partition could not be read";
     if (ref->volume != volume)

@@ -8,12 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "backup_names.h"
 #include "backup_record.h"
 #include "fd_path.h"
+#include "detached_mount.h"
 #include "folder_look.h"
 #include "looks.h"
-#include "detached_mount.h"
 #include "timed_run.h"
 #include "vexa_boot.h"
 #include "vexa_paths.h"

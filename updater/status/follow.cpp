@@ -49,13 +49,7 @@ long long ProcessStart(pid_t pid)
     unsigned long long start = 0;
     if (!p || sscanf(p + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu", &start) != 1)
         return 0;
-    FILE *stat = fopen("/proc/stat", "re");
-    if (!stat) return 0;
-    long long btime = 0;
-    char line[256];
-    while (fgets(line, sizeof line, stat))
-        if (sscanf(line, "btime %lld", &btime) == 1) break;
-    fclose(stat);
+    const long long btime = BootTime();
     const long ticks = sysconf(_SC_CLK_TCK);
     if (!btime || ticks <= 0) return 0;
     return btime * 1000000000LL + static_cast<long long>(start) * (1000000000LL / ticks);

@@ -34,6 +34,9 @@ void LookAtRecords(Status *status);
 std::optional<LastRun> LastRunOf(const UpdateLogHistory &history, std::optional<ProgressRecord> record,
                                  time_t record_time, std::string *note = nullptr);
 
+/* When the appliance started ("btime" of the kernel's statistics); 0 when not known. */
+time_t BootTime();
+
 /* The update log's stamp "%Y/%m/%d %H:%M:%S" (local time) as a time; 0 when it is not one. */
 time_t StampTime(const std::string &stamp);
 /* A file written at written (0: unknown) belongs to the run that started at stamp or later

@@ -1,9 +1,6 @@
 /* LookAtRecords: the last run, from the update log, the progress record and the message file,
  * each believed only as the updater could have left it. */
-#include <errno.h>
 #include <stdio.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include "key_value_text.h"
 #include "looks.h"
@@ -36,7 +33,8 @@ bool Usable(const TrustedRead &r, const char *path, Status *status)
     return false;
 }
 
-/* "btime" of the kernel's statistics: when the appliance started; 0 when not known. */
+}  // namespace
+
 time_t BootTime()
 {
     FILE *stat = fopen("/proc/stat", "re");
@@ -48,8 +46,6 @@ time_t BootTime()
     fclose(stat);
     return static_cast<time_t>(btime);
 }
-
-}  // namespace
 
 void LookAtRecords(Status *status)
 {

@@ -37,33 +37,33 @@ void PartitionNotWhole(Status *s)
 {
     const BootLook &boot = *s->boot;
     const std::string subject = boot.damaged ? "the boot partition cannot be read" : "the boot partition does not verify";
-    const std::string again = boot.damaged
-                                  ? "do not restart the appliance: apply the update again, which checks and repairs the "
-                                    "partition before it writes it (when it cannot, it ends with A 21 and writes nothing)"
-                                  : "apply the update again before the appliance restarts";
+    // What the next update does with the partition.
+    const std::string renew =
+        boot.damaged ? "do not restart the appliance: apply the update again, which checks and repairs the partition "
+                       "before it writes a whole new set (when it cannot, it ends with A 21 and writes nothing)"
+                     : "apply the update again before the appliance restarts, which writes and verifies a whole new set";
     const BackupLook *b = s->backup ? &*s->backup : nullptr;
     const bool complete = b && b->state == BackupFolder::State::kComplete;
     if (complete && b->open) {
         Say(s, true, subject + " and a complete backup is kept: apply the update again",
-            boot.damaged ? again + "; its roll back can restore the backup"
+            boot.damaged ? renew + "; its roll back can restore the backup"
                          : "apply the same update again before the appliance restarts; its roll back can restore the backup");
     } else if (complete) {
         Say(s, true, subject + " and a complete backup is kept: apply the update again",
-            again + ", which writes and verifies a whole new set; the backup is kept, but " + b->closed_why);
+            renew + "; the backup is kept, but " + b->closed_why);
     } else if (b && b->state == BackupFolder::State::kNotRoots && b->missing.empty()) {
         Say(s, true, subject + " and the only complete set is in a backup that root does not own, which the next update removes",
             "do not restart the appliance; copy " + b->path + " elsewhere first, then apply the update again, which "
             "writes and verifies a whole new set");
     } else if (b && b->kept && b->kept->state == BackupFolder::State::kComplete) {
         Say(s, true, subject + " and a complete set is kept in " + std::string(kBackupKeptFolder) + ": apply the update again",
-            again + ", which writes and verifies a whole new set; " + b->kept->path +
-                " stays until an update succeeds, for a person to restore by hand");
+            renew + "; " + b->kept->path + " stays until an update succeeds, for a person to restore by hand");
     } else if (boot.ref && !boot.ref->volume.empty() && boot.ref->volume != s->volume) {
         Say(s, true, subject + "; the backup a roll back may restore is on " + boot.ref->volume,
             "look with -v " + boot.ref->volume + " before anything else");
     } else {
         Say(s, true, subject + " and no complete set exists anywhere",
-            boot.damaged ? again : "do not restart the appliance: apply the update again, which writes and verifies a whole new set");
+            boot.damaged ? renew : "do not restart the appliance: apply the update again, which writes and verifies a whole new set");
     }
 }
 

@@ -79,8 +79,10 @@ void Boot(std::string *out, const BootLook &b)
 {
     *out += "Boot partition " + b.device + ": ";
     if (!b.looked) {
-        *out += "not looked at: " + b.not_looked_why + "\n";
-        if (b.fs == BootLook::Fs::kErrors)
+        *out += "not looked at: " + b.not_looked_why;
+        if (b.fsck_exit) *out += "; e2fsck -fn exit " + std::to_string(*b.fsck_exit);
+        *out += "\n";
+        if (b.damaged || b.fs == BootLook::Fs::kErrors)
             for (const std::string &line : b.fsck_output) *out += "    e2fsck: " + Printable(line) + "\n";
         return;
     }
