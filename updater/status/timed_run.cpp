@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -99,17 +100,21 @@ TimedRun RunBounded(const char *path, char *const argv[], int seconds, size_t ma
         return run;
     }
     // Its output ended; it ends too, or is made to at the bound.
+    vexa::UniqueFd exited(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
     for (;;) {
         const pid_t got = waitpid(pid, &status, WNOHANG);
         if (got == pid) break;
         if (got < 0 && errno != EINTR) return run;
-        if (NowMs() >= deadline) {
+        const long long left = deadline - NowMs();
+        if (left <= 0) {
             run.timed_out = true;
             kill(pid, SIGKILL);
             vexa::WaitChild(pid, &status);
             return run;
         }
-        usleep(10000);
+        // Woken the moment it ends (a kernel without process descriptors: in a millisecond).
+        struct pollfd p = {exited.get(), POLLIN, 0};
+        if (!exited || poll(&p, 1, static_cast<int>(left)) < 0) usleep(1000);
     }
     run.status = status;
     return run;
