@@ -50,12 +50,8 @@ TEST_F(StatusLiveTest, LooksBackToBackKeepAnUpdateWaitingOnlyForTheLooksItFound)
         return sb->Start({"/bin/sh", "-c", std::string(kStatus) + " --json > " + out});
     };
     std::deque<Process> looks;
-    // A look's share: a read lock on the lock file (a flock by looks that hold the lock itself).
-    const auto shares = [&] {
-        int n = LockTableCount(*sb, "OFDLCK", "READ", -1);
-        for (Process &p : looks) n += LockTableCount(*sb, "FLOCK", "READ", p.Pid());
-        return n;
-    };
+    // A look's share: a read lock on the lock file (a flock, by looks that share the lock itself).
+    const auto shares = [&] { return LockTableCount(*sb, "OFDLCK", "READ", -1) + LockTableCount(*sb, "FLOCK", "READ", 0); };
     looks.push_back(start_look());
     ASSERT_TRUE(WaitFor([&] { return shares() == 1; }));
     looks.push_back(start_look());

@@ -165,7 +165,7 @@ inline Process HoldBootSemaphore(Sandbox &sb)
 }
 
 /* The lines of the kernel's lock table of kind ("FLOCK", "OFDLCK") in mode ("READ", "WRITE") of
- * pid (OFDLCK lines carry -1), held or, with waiting, waited for. */
+ * pid (OFDLCK lines carry -1; 0: any), held or, with waiting, waited for. */
 inline int LockTableCount(Sandbox &sb, const std::string &kind, const std::string &mode, pid_t pid, bool waiting = false)
 {
     int count = 0;
@@ -177,7 +177,7 @@ inline int LockTableCount(Sandbox &sb, const std::string &kind, const std::strin
         if ((k == "->") != waiting) continue;
         if (waiting) f >> k;
         f >> advisory >> m >> p;
-        if (k == kind && m == mode && p == std::to_string(pid)) ++count;
+        if (k == kind && m == mode && (pid == 0 || p == std::to_string(pid))) ++count;
     }
     return count;
 }
