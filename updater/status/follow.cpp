@@ -3,7 +3,6 @@
 #include "follow.h"
 
 #include <errno.h>
-#include <limits.h>
 #include <poll.h>
 #include <stdio.h>
 #include <string.h>
@@ -119,7 +118,7 @@ private:
 
 int Follow(FollowForm form)
 {
-    pid_t holder = UpdateHolder();
+    const pid_t holder = UpdateHolder();
     if (holder) {
         RecordWatch watch;  // before the first read, so that no change falls between the two
         const long long since = ProcessStart(holder);
