@@ -50,8 +50,12 @@ struct Seen {
     double at;
 };
 
-/* Follows the progress file while the updater runs: a bar redrawn in place on a terminal,
- * one line per new record otherwise. */
+/* The record of one line of "updater-status --follow --json" (a progress event); nothing for
+ * any other line. */
+std::optional<std::string> FollowedRecord(const std::string &line);
+
+/* Shows the records of the run as they come: a bar redrawn in place on a terminal, one line
+ * per new record otherwise. */
 class ProgressWatch {
 public:
     explicit ProgressWatch(bool terminal) : terminal_(terminal) {}

@@ -3,6 +3,11 @@
  *   demo          an update that goes through
  *   demo --fail   an update whose root payload cannot be staged: the roll back
  * Exit status: 0 when the update ended as asked, 1 when it did not, 2 when the demo could not run. */
+#include <errno.h>
+#include <fcntl.h>
+#include <libgen.h>
+#include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -10,6 +15,8 @@
 #include <unistd.h>
 
 #include <exception>
+#include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "demo.h"
@@ -19,10 +26,12 @@ using namespace vexa::demo;
 
 namespace {
 
-constexpr auto kSampleEvery = std::chrono::milliseconds(100);
+/* How often the bar is redrawn on a terminal while no record comes. */
+constexpr int kRedrawEveryMs = 100;
 /* A run that has not ended by then is stopped and reported as such. */
 constexpr double kRunLimitSeconds = 300;
 const char kProgressFile[] = "/tmp/update.progress";
+const char kStatus[] = "/.sandbox/bin/updater-status";
 
 int Usage(FILE *to, int rc)
 {
@@ -47,28 +56,70 @@ void Introduce(const Setup &s)
     printf("\n");
 }
 
+/* Waits until the updater holds the update lock, or has ended: "updater-status --follow"
+ * follows the lock's holder, and reports the last run at once when there is none. */
+void WaitForTheLock(Sandbox &sb, Process &updater, double limit)
+{
+    const auto t0 = Clock::now();
+    const std::string pid = std::to_string(updater.Pid());
+    while (updater.Running() && std::chrono::duration<double>(Clock::now() - t0).count() < limit) {
+        std::istringstream table(sb.ReadFile("/proc/locks").value_or(""));
+        for (std::string line; std::getline(table, line);) {
+            std::istringstream fields(line);
+            std::string id, kind, advisory, mode, holder;
+            fields >> id >> kind >> advisory >> mode >> holder;
+            if (kind == "FLOCK" && mode == "WRITE" && holder == pid) return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 Outcome RunUpdater(Sandbox &sb, const Setup &setup)
 {
     const std::string updater = setup.patch_dir + "/upd@te";
     const bool terminal = isatty(STDOUT_FILENO);
-    printf("$ %s      (inside the appliance; progress from %s)\n", updater.c_str(), kProgressFile);
+    printf("$ %s      (inside the appliance; followed with %s --follow --json)\n", updater.c_str(), kStatus);
     ProgressWatch watch(terminal);
     const auto t0 = Clock::now();
     auto since = [&] { return std::chrono::duration<double>(Clock::now() - t0).count(); };
     Process p = sb.Start({updater});
     watch.Start();
     Outcome o;
-    while (p.Running()) {
+    WaitForTheLock(sb, p, kRunLimitSeconds);
+
+    // Each record as the follower prints it, one JSON object per line, read as it comes.
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    RunOptions follow_options;
+    follow_options.output_fd = fds[1];
+    Process follow = sb.Start({kStatus, "--follow", "--json"}, follow_options);
+    close(fds[1]);
+    std::string pending;
+    for (bool open = true; open;) {
         if (since() > kRunLimitSeconds) {
             o.timed_out = true;
             p.Signal(SIGKILL);
+            follow.Signal(SIGKILL);
             break;
         }
-        watch.Sample(sb.ReadFile(kProgressFile), since());
-        std::this_thread::sleep_for(kSampleEvery);
+        p.Running();  // drains the appliance's system log, which the updater would block on when full
+        struct pollfd in = {fds[0], POLLIN, 0};
+        if (poll(&in, 1, kRedrawEveryMs) <= 0) {
+            watch.Sample(std::nullopt, since());
+            continue;
+        }
+        char buf[4096];
+        const ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n <= 0) open = n < 0 && errno == EINTR;
+        if (n > 0) pending.append(buf, static_cast<size_t>(n));
+        for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1))
+            watch.Sample(FollowedRecord(pending.substr(0, end)), since());
     }
+    close(fds[0]);
+    follow.Wait();
     o.exit_status = p.Wait();
     o.seconds = since();
+    // A run that ended before the follower began shows its last record all the same.
     watch.Sample(sb.ReadFile(kProgressFile), o.seconds);
     watch.Finish(o.seconds);
     o.last = watch.Last();

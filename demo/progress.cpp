@@ -1,6 +1,8 @@
-/* The progress watch: reads the progress record as the run goes and shows it. */
+/* The progress watch: shows each progress record of the run as it comes. */
+#include <json-c/json.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "demo.h"
 #include "update_codes.h"
@@ -26,6 +28,19 @@ Record ParseRecord(const std::string &text)
     r.letter = text[0];
     r.value = static_cast<int>(value);
     return r;
+}
+
+std::optional<std::string> FollowedRecord(const std::string &line)
+{
+    json_object *event = json_tokener_parse(line.c_str());
+    if (!event) return std::nullopt;
+    std::optional<std::string> record;
+    json_object *kind, *text;
+    if (json_object_object_get_ex(event, "event", &kind) && strcmp(json_object_get_string(kind), "progress") == 0 &&
+        json_object_object_get_ex(event, "record", &text))
+        record = json_object_get_string(text);
+    json_object_put(event);
+    return record;
 }
 
 const char *StageName(char letter)

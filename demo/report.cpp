@@ -139,7 +139,7 @@ void ShowLogs(Sandbox &sb, bool failed)
 
 void ShowTimeline(const Outcome &o)
 {
-    printf("Timeline (the progress file read every 0.1 s):\n");
+    printf("Timeline (each record as updater-status --follow saw it):\n");
     for (size_t i = 0; i < o.stages.size(); ++i) {
         const Seen &s = o.stages[i];
         const bool done = s.letter == UPDT_STAGE_DONE || s.letter == UPDT_STAGE_DONE_S;

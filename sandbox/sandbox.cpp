@@ -480,7 +480,7 @@ Process Sandbox::Start(const std::vector<std::string> &command, const RunOptions
     auto child = [&]() -> int {
         setpgid(0, 0);
         int null = open("/dev/null", O_RDWR);
-        for (int fd : {0, 1, 2}) dup2(null, fd);
+        for (int fd : {0, 1, 2}) dup2(o.output_fd >= 0 && fd == 1 ? o.output_fd : null, fd);
         close_range(3, ~0U, 0);
         const ExecPlan plan = PlanExec(command, env);
         for (const auto &c : plan.candidates) execve(c.c_str(), plan.argv.data(), plan.envp.data());

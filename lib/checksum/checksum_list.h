@@ -38,6 +38,9 @@ int VerifyList(const char *dir, int strict, VerifyReport *report);
 /* One plain name in its folder: no folder part, and neither "." nor "..". */
 bool FlatName(std::string_view name);
 
+/* The longest list VerifyEachLine reads with flat_names (a reader's look: lists of a few lines). */
+inline constexpr size_t kReaderListMax = 1024 * 1024;
+
 /* One line of a list as VerifyEachLine found it: a file line with the name it lists (as the
  * line holds it, cut at its limit), or the totals line (name empty); code is 0 or the error
  * code that line alone gives. */
@@ -53,8 +56,9 @@ struct LineCheck {
  * the same; a totals line after one counts only the lines before it that matched, so it fails
  * then too). With flat_names, a listed name that is not one plain name in dir (a "/", ".", "..")
  * fails with 0x3800 without being looked up, so that no list leads the reader out of dir, and
- * the list itself is opened only as a regular file at its own name (0x0900 otherwise). The
- * result is the first failure's code, or what VerifyList gives for a list that matches. */
+ * the list itself is opened only as a regular file at its own name and of at most
+ * kReaderListMax bytes (0x0900 otherwise), and a file that several lines name is read once.
+ * The result is the first failure's code, or what VerifyList gives for a list that matches. */
 int VerifyEachLine(const char *dir, int strict, bool flat_names, std::vector<LineCheck> *lines);
 
 }  // namespace vexa::checksum

@@ -3,8 +3,10 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <string_view>
 #include <vector>
 
@@ -102,10 +104,32 @@ int Fail(int code, VerifyReport *report, long line_no, std::string_view line)
     return code;
 }
 
+/* The tool's fields of the files a reader's walk has read already, by identity: a list that
+ * names one file many times has it read once. */
+class ToolCache {
+public:
+    int Get(const char *path, const struct stat &st, ToolFields *out)
+    {
+        const Key key{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec,
+                      st.st_ctim.tv_nsec, st.st_mode};
+        if (auto it = fields_.find(key); it != fields_.end()) {
+            *out = it->second;
+            return 0;
+        }
+        const int rc = ToolFieldsGet(path, st, out);
+        if (rc == 0) fields_.emplace(key, *out);
+        return rc;
+    }
+
+private:
+    using Key = std::tuple<dev_t, ino_t, off_t, time_t, long, time_t, long, mode_t>;
+    std::map<Key, ToolFields> fields_;
+};
+
 /* Checks one file line against the file it names and adds it to the totals; name receives the
  * name the line lists. */
 int CheckFileLine(const char *dir, std::string_view text, bool flat_names, Totals *totals,
-                  std::string_view *name)
+                  std::string_view *name, ToolCache *cache)
 {
     std::string_view fields[5];
     for (size_t i = 0; i < 5; ++i) {
@@ -132,7 +156,7 @@ int CheckFileLine(const char *dir, std::string_view text, bool flat_names, Total
     if (!found) return CKSUM_FAIL(VEXA_CKSUM_ERR_STAT);
 
     ToolFields tool;
-    if (int rc = ToolFieldsGet(path, st, &tool)) return rc;
+    if (int rc = cache ? cache->Get(path, st, &tool) : ToolFieldsGet(path, st, &tool)) return rc;
 
     totals->keys += static_cast<uint64_t>(key);  // modulo 2^64: a negative key subtracts
     long offset = static_cast<long>(key), sample = 0, size = 0;
@@ -160,9 +184,18 @@ int Walk(const char *dir, int strict, bool flat_names, VerifyReport *report, std
     if (!PathJoin(list_path, sizeof list_path, dir, VEXA_CKSUM_LIST_NAME))
         return Fail(CKSUM_FAIL(VEXA_CKSUM_ERR_OPEN), report, 0, {});
     /* A reader looking at a folder that others write never follows a link planted at the
-     * list's name, nor waits on a FIFO swapped in after its own look. */
+     * list's name, nor waits on a FIFO swapped in after its own look, and reads a list of at
+     * most kReaderListMax bytes, held in memory. */
     UniqueFile list(flat_names ? OpenRegularNoFollow(list_path) : UniqueFile(fopen(list_path, "re")));
     if (!list) return Fail(CKSUM_FAIL(VEXA_CKSUM_ERR_OPEN), report, 0, {});
+    std::string held;
+    if (flat_names) {
+        held.resize(kReaderListMax + 1);
+        held.resize(fread(held.data(), 1, held.size(), list.get()));
+        if (ferror(list.get()) || held.size() > kReaderListMax) return Fail(CKSUM_FAIL(VEXA_CKSUM_ERR_OPEN), report, 0, {});
+        list.reset();
+    }
+    ToolCache cache;
 
     Totals totals;
     long verified = 0;
@@ -173,8 +206,19 @@ int Walk(const char *dir, int strict, bool flat_names, VerifyReport *report, std
         if (!first) first = Fail(rc, report, line_no, line);
         return lines == nullptr;  // stop here
     };
-    LineReader reader(list.get());
-    while (std::optional<std::string_view> raw = reader.Next()) {
+    std::optional<LineReader> reader;
+    if (list) reader.emplace(list.get());
+    std::string_view rest = held;
+    const auto next = [&]() -> std::optional<std::string_view> {
+        if (reader) return reader->Next();
+        if (rest.empty()) return std::nullopt;
+        const size_t end = rest.find('\n');
+        const size_t n = end == std::string_view::npos ? rest.size() : end + 1;
+        std::string_view line = rest.substr(0, n);
+        rest.remove_prefix(n);
+        return line;
+    };
+    while (std::optional<std::string_view> raw = next()) {
         ++line_no;
         std::string_view line = *raw;
         const bool too_long = line.size() > VEXA_CKSUM_LINE_MAX;  // the line end counts
@@ -197,7 +241,7 @@ int Walk(const char *dir, int strict, bool flat_names, VerifyReport *report, std
             return first;
         }
         std::string_view name;
-        if (int rc = CheckFileLine(dir, text, flat_names, &totals, &name)) {
+        if (int rc = CheckFileLine(dir, text, flat_names, &totals, &name, flat_names ? &cache : nullptr)) {
             if (failed(rc, line, false, name)) return first;
             continue;
         }

@@ -116,6 +116,9 @@ struct RunOptions {
     std::vector<std::string> env;     /* NAME=VALUE added to the clean environment */
     std::string input;                /* standard input */
     bool inherit_stdio = false;       /* the command uses the caller's terminal */
+    /* Start only: the command's standard output goes to this descriptor of the caller (the write
+     * end of a pipe the caller reads as the command writes) instead of being discarded. */
+    int output_fd = -1;
     std::chrono::seconds timeout{600};
 };
 
@@ -191,7 +194,7 @@ public:
      * library functions at the appliance's fixed paths without a program around them. */
     int RunFunction(const std::function<int()> &fn);
     /* The same in the background (a lock holder, a second user of the boot device ...). The
-     * program's output is discarded. */
+     * program's output is discarded, or goes to options.output_fd. */
     Process Start(const std::vector<std::string> &command, const RunOptions &options = {});
     Process StartFunction(const std::function<int()> &fn);
 

@@ -3,137 +3,26 @@
  * during a look. Each look's summary line, JSON (parsed with json-c) and exit status are checked,
  * and that it left no trace: no install-flag write, the progress file as it was, no mount left,
  * the partitions' bytes unchanged. */
-#include <json-c/json.h>
 #include <signal.h>
-#include <sys/sem.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "busy_appliance.h"
-#include "flash_patch.h"
 #include "host_folder.h"
 #include "host_program.h"
-#include "system_test.h"
-#include "vexa_boot.h"
+#include "status_look.h"
 
 using namespace vexa::sandbox;
+using namespace vexa::test::status;
 
 namespace {
 
 class StatusTest : public vexa::test::SystemTest {};
 
-const char kUnique[] = "vexa_x86_64_qa310p";
-const std::string kPatchDir = "/volume1/upd@te";
-const char kStatus[] = "/.sandbox/bin/updater-status";
-const Files kOldImages = {{"zImage", File("old kernel")}, {"rd.gz", File("old ramdisk")},
-                          {"grub_cksum.vexa", File("old grub sums")}};
-
 using vexa::test::Shell;
-
-/* A QA310+ on build 7321 whose boot partition holds the old images and their list. */
-std::unique_ptr<Sandbox> Appliance()
-{
-    Scenario s;
-    s.version = "majorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"2\"\nproductversion=\"6.2\"\n"
-                "buildnumber=\"7321\"\n";
-    s.vexainfo = std::string("unique=\"") + kUnique + "\"\n";
-    s.boot2 = kOldImages;
-    s.hw_version = "QA310+\n";
-    s.boot1 = {{"GRUB_VER", "GRUB_VERSION=\"3\"\n"}, {"EFI/boot/VexaBootLoader.conf", "old loader"}};
-    auto sb = std::make_unique<Sandbox>(s);
-    std::string out;
-    EXPECT_EQ(0, vexa::test::WriteOldBootList(*sb, &out)) << out;
-    return sb;
-}
-
-/* The patch to 7400; a root archive that is no xz stream makes the staging fail after the flash. */
-std::string Patch(Sandbox &sb, bool root_unpacks)
-{
-    std::string archive = "not an xz stream";
-    if (root_unpacks) {
-        EXPECT_EQ(0, Shell(sb, "set -e; mkdir -p /tmp/newroot/etc; echo 'new root' > /tmp/newroot/etc/issue; "
-                               "tar -C /tmp/newroot -cf - . | xz -c > /tmp/root.tar.xz"));
-        archive = sb.ReadFile("/tmp/root.tar.xz").value_or("");
-        Shell(sb, "rm -rf /tmp/newroot /tmp/root.tar.xz");
-    }
-    Files files = {{"VERSION", File(vexa::test::busy::PatchVersion())},
-                   {"zImage", File("new kernel")},
-                   {"rd.gz", File("new ramdisk")},
-                   {"grub_cksum.vexa", File("new grub sums")},
-                   {"VexaBootLoader.conf", File("new loader")},
-                   {"GRUB_VER", File("GRUB_VERSION=\"4\"\n")},
-                   {"hda1.tgz", File(archive)},
-                   {"indexdb.txz", File("index")}};
-    return vexa::test::WriteFlashPatch(sb, kPatchDir, files);
-}
-
-struct JsonPut {
-    void operator()(json_object *o) const { json_object_put(o); }
-};
-using Json = std::unique_ptr<json_object, JsonPut>;
-
-/* The value at a dotted path; null when absent or JSON null. */
-json_object *At(json_object *o, const std::string &path)
-{
-    std::istringstream parts(path);
-    for (std::string key; o && std::getline(parts, key, '.');)
-        if (!json_object_object_get_ex(o, key.c_str(), &o)) return nullptr;
-    return o;
-}
-
-std::string Str(json_object *o, const std::string &path)
-{
-    json_object *v = At(o, path);
-    return v ? json_object_get_string(v) : "(null)";
-}
-
-/* What a look saw: its first line, its exit status, its JSON. */
-struct Look {
-    std::string text, summary;
-    int status = -1;
-    Json json;
-};
-
-/* Everything of the appliance that a look must leave as it was. */
-std::string Trace(Sandbox &sb)
-{
-    std::string out;
-    // A partition a dead run left mounted may still hold its unwritten data: flushed first.
-    // The system partition apart from its disk: each device has a cache of its own. What is on
-    // the disks counts, not the cache: a read-only mount of an ext2 partition that was not
-    // cleanly unmounted corrects the free counts of its superblock in memory, never on the disk.
-    Shell(sb, "sync; for d in /dev/vexaboot1 /dev/vexaboot2 /dev/sda /dev/sda1; do /sbin/blockdev --flushbufs $d; "
-              "done; md5sum /dev/vexaboot1 /dev/vexaboot2 /dev/sda /dev/sda1; "
-              "stat -c '%n %s %Y %i' /tmp/update.progress /tmp/update.message /var/log/vexaupdate.log 2>&1; "
-              "cat /tmp/update.progress 2>&1; ls -a /tmp 2>&1",
-          &out);
-    return out + "\n" + sb.ReadFile("/proc/mounts").value_or("") + "\nflag:" + sb.InstallFlagWrites();
-}
-
-/* Runs the program for a person and for the interface; checks it left no trace. */
-Look LookAt(Sandbox &sb)
-{
-    Look look;
-    const std::string before = Trace(sb);
-    RunResult text = sb.Run({kStatus});
-    RunResult json = sb.Run({kStatus, "--json"});
-    EXPECT_EQ(before, Trace(sb)) << "the look left a trace";
-    EXPECT_EQ(text.exit_status, json.exit_status);
-    look.text = text.out;
-    look.summary = text.out.substr(0, text.out.find('\n'));
-    look.status = json.exit_status;
-    look.json.reset(json_tokener_parse(json.out.c_str()));
-    EXPECT_TRUE(look.json) << json.out << json.err;
-    if (!look.json) look.json.reset(json_object_new_object());
-    EXPECT_EQ(look.summary, "updater-status: " + Str(look.json.get(), "summary")) << text.out;
-    return look;
-}
 
 TEST_F(StatusTest, NewAppliance)
 {
@@ -174,7 +63,7 @@ TEST_F(StatusTest, NewAppliance)
     EXPECT_EQ(Str(l.json.get(), "staged.archive_type"), "link");
     EXPECT_EQ(Str(l.json.get(), "backup.state"), "incomplete");
     EXPECT_NE(l.text.find("zImage\\x0A$(reboot)"), std::string::npos) << l.text;
-    EXPECT_NE(l.text.find("Note: /tmp/update.progress is a symbolic link: not read"), std::string::npos) << l.text;
+    EXPECT_NE(l.text.find("Note: /tmp/update.progress is a symbolic link: not the updater's, not believed"), std::string::npos) << l.text;
 }
 
 TEST_F(StatusTest, AfterASuccessAndAfterARollBack)
@@ -182,7 +71,7 @@ TEST_F(StatusTest, AfterASuccessAndAfterARollBack)
     auto sb = Appliance();
     RunResult r = vexa::test::RunUpdater(*sb, Patch(*sb, true), {});
     ASSERT_EQ(0, r.exit_status) << r.out << r.err;
-    Look l = LookAt(*sb);
+    Look l = LookAt(*sb);  // the staged archive's access time unchanged among the rest
     EXPECT_EQ(l.summary, "updater-status: update staged for the next boot") << l.text;
     EXPECT_EQ(l.status, 0);
     EXPECT_EQ(Str(l.json.get(), "last_run.verdict"), "succeeded");
@@ -343,42 +232,6 @@ TEST_F(StatusTest, APartitionWithAWriteCutShortIsLeftAsItIs)
     EXPECT_EQ(l.summary, "updater-status: update staged for the next boot") << l.text;
 }
 
-/* Holds the boot semaphore inside the appliance until signalled, as another user of the boot
- * device does. */
-Process HoldBootSemaphore(Sandbox &sb)
-{
-    Process p = sb.StartFunction([] {
-        int semid;
-        if (!VEXABootSemGet(&semid)) return 1;
-        struct sembuf op = {0, -1, SEM_UNDO};
-        if (semop(semid, &op, 1) != 0) return 2;
-        for (;;) pause();
-    });
-    for (int i = 0; i < 500 && sb.SemaphoreValue() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(sb.SemaphoreValue(), 0);
-    return p;
-}
-
-/* Waits until the kernel's lock table has a flock line of pid in mode ("READ", "WRITE"; a waiter's
- * line has "->"). */
-bool LockTableShows(Sandbox &sb, pid_t pid, const std::string &mode, bool waiting = false)
-{
-    for (int i = 0; i < 1000; ++i) {
-        std::istringstream table(sb.ReadFile("/proc/locks").value_or(""));
-        for (std::string line; std::getline(table, line);) {
-            std::istringstream f(line);
-            std::string id, kind, advisory, m, p;
-            f >> id >> kind;
-            if ((kind == "->") != waiting) continue;
-            if (waiting) f >> kind;
-            f >> advisory >> m >> p;
-            if (kind == "FLOCK" && m == mode && p == std::to_string(pid)) return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
 TEST_F(StatusTest, WithAnUpdateRunningAndOneStartedDuringALook)
 {
     auto sb = Appliance();
@@ -388,7 +241,7 @@ TEST_F(StatusTest, WithAnUpdateRunningAndOneStartedDuringALook)
     // An update that holds the update lock, waiting for the boot device another user holds.
     Process holder = HoldBootSemaphore(*sb);
     Process update = sb->Start({updater}, o);
-    ASSERT_TRUE(LockTableShows(*sb, update.Pid(), "WRITE"));
+    ASSERT_TRUE(LockTableShows(*sb, "FLOCK", "WRITE", update.Pid()));
     Look l = LookAt(*sb);
     EXPECT_EQ(l.status, 0);
     EXPECT_EQ(l.summary.rfind("updater-status: an update is running (process " + std::to_string(update.Pid()) + ")", 0), 0u) << l.text;
@@ -398,13 +251,14 @@ TEST_F(StatusTest, WithAnUpdateRunningAndOneStartedDuringALook)
     holder.Wait();
     ASSERT_EQ(0, update.Wait());
 
-    // A look that waits for the boot device holds the update lock shared: an update started now
-    // waits for the look and then runs as always.
+    // A look that waits for the boot device holds its share of the update lock: an update
+    // started now takes the lock, waits for the look and then runs as always.
     holder = HoldBootSemaphore(*sb);
     Process look = sb->Start({kStatus, "--json"});
-    ASSERT_TRUE(LockTableShows(*sb, look.Pid(), "READ")) << sb->ReadFile("/proc/locks").value_or("");
+    ASSERT_TRUE(LockTableShows(*sb, "OFDLCK", "READ", -1)) << sb->ReadFile("/proc/locks").value_or("");
     Process second = sb->Start({updater}, o);
-    ASSERT_TRUE(LockTableShows(*sb, second.Pid(), "WRITE", true));
+    ASSERT_TRUE(LockTableShows(*sb, "FLOCK", "WRITE", second.Pid()));
+    ASSERT_TRUE(LockTableShows(*sb, "OFDLCK", "WRITE", -1, true)) << sb->ReadFile("/proc/locks").value_or("");
     EXPECT_TRUE(second.Running());
     holder.Signal(SIGTERM);
     holder.Wait();

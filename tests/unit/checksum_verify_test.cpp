@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -324,4 +325,42 @@ TEST_F(ChecksumVerify, EachLineOpensOnlyARegularListAtItsName)
     ASSERT_EQ(unlink(dir.Path("checksum.vexa").c_str()), 0);
     ASSERT_EQ(mkfifo(dir.Path("checksum.vexa").c_str(), 0600), 0);
     EXPECT_EQ(vexa::checksum::VerifyEachLine(dir.path().c_str(), 0, true, &each), VEXA_CKSUM_ERR_OPEN);
+}
+
+/* Bytes this process has read so far, as the kernel counts them. */
+static unsigned long long BytesRead()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    unsigned long long value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return 0;
+}
+
+/* A reader's look at a list that names one large file many times reads the file once; and it
+ * reads no list larger than kReaderListMax. */
+TEST_F(ChecksumVerify, EachLineReadsAFileNamedManyTimesOnceAndABoundedList)
+{
+    const size_t kSize = 4 << 20;
+    WriteFile(dir.Path("big"), std::string(kSize, 'b'));
+    const Line big = MakeLine(dir, "big");
+    WriteFile(dir.Path("checksum.vexa"), big.Text() + "\n" + big.Text() + "\n" + big.Text() + "\n" + big.Text() + "\n");
+    std::vector<vexa::checksum::LineCheck> each;
+    const unsigned long long before = BytesRead();
+    EXPECT_EQ(vexa::checksum::VerifyEachLine(dir.path().c_str(), 0, true, &each), 0);
+    const unsigned long long read = BytesRead() - before;
+    ASSERT_EQ(each.size(), 4u);
+    for (const auto &line : each) EXPECT_EQ(line.code, 0);
+    EXPECT_GE(read, kSize);
+    EXPECT_LT(read, kSize + 64 * 1024) << "the file was read more than once";
+    // The updater's own walk reads it for every line, as it always did.
+    EXPECT_EQ(VEXAChecksumVerify(dir.path().c_str(), 0), 0);
+
+    // A list past the bound: not read at all, though its first lines would verify.
+    std::string huge = body;
+    while (huge.size() <= vexa::checksum::kReaderListMax) huge += "# " + std::string(1000, 'x') + "\n";
+    WriteFile(dir.Path("checksum.vexa"), huge);
+    EXPECT_EQ(vexa::checksum::VerifyEachLine(dir.path().c_str(), 0, true, &each), VEXA_CKSUM_ERR_OPEN);
+    EXPECT_TRUE(each.empty());
 }

@@ -68,11 +68,11 @@ void Keys(json_object *v, const std::string &at, std::set<std::string> *keys)
     }
 }
 
-/* The keys the page documents: the bold words that open a line of the JSON section. */
-std::set<std::string> DocumentedKeys()
+/* The keys the page documents: the bold words that open a line of the section. */
+std::set<std::string> DocumentedKeys(const std::string &name)
 {
     std::set<std::string> keys;
-    std::istringstream section(Section(Page(), "JSON"));
+    std::istringstream section(Section(Page(), name));
     std::string line;
     while (std::getline(section, line)) {
         if (line.empty() || line[0] != '*') continue;
@@ -98,17 +98,26 @@ Status Everything(bool running)
         s.running = RunningUpdate{42, s.progress};
         return s;
     }
-    s.last_run = LastRun{"2026/12/13 10:00:00", "6.2.7321", "6.2.7400", LastRun::Verdict::kFailed, 'P', 21, 40,
-                         "w", "a", "m"};
+    s.last_run.emplace();
+    *s.last_run = LastRun{"2026/12/13 10:00:00", "6.2.7321", "6.2.7400", LastRun::Verdict::kFailed, 'P', 21, 40,
+                          "w", "a", "m", LastRun::Kind::kFull, 1, false};
     FileEntry e{"zImage", "file", 5};
     ListCheck failing{ListCheck::State::kDoesNotVerify, {"rd.gz"}, {{"zImage", "missing"}}};
     s.boot = BootLook{};
     s.boot->images = {e};
     s.boot->list = failing;
     s.boot->fsck_output = {"line"};
-    s.backup = BackupLook{"/volume1/vexab@ckup", BackupLook::State::kIncomplete, {e}, {"rd.gz"}, true};
-    s.staged = StagedLook{e, failing, true, {e}};
+    s.boot->ref = BootRef{std::string(32, 'a'), "/volume1"};
+    const BackupRecord record{std::string(32, 'a'), "2026/12/13 10:00:00", "6.2-7321", "6.2-7400", "full", {}};
+    s.backup.emplace();
+    static_cast<BackupFolder &>(*s.backup) =
+        BackupFolder{"/volume1/vexab@ckup", BackupFolder::State::kIncomplete, 0, {e}, {"rd.gz"}, record};
+    s.backup->closed_why = "it is not a whole set";
+    s.backup->retired_leftover = true;
+    s.backup->kept = BackupFolder{"/volume1/vexab@ckup.kept", BackupFolder::State::kComplete, 0, {e}, {}, record};
+    s.staged = StagedLook{"/volume1", e, failing, true, 1, {e}};
     s.recovery = RecoveryLook{"/.vexa/patch", RecoveryLook::State::kDoesNotVerify, "", failing};
+    s.not_believed = {{"/tmp/update.progress", "is owned by user 65534, not by root"}};
     s.notes = {"note"};
     return s;
 }
@@ -122,7 +131,24 @@ TEST(StatusManual, JsonKeysAreTheDocumentedOnes)
         Keys(root, "", &printed);
         json_object_put(root);
     }
-    const std::set<std::string> documented = DocumentedKeys();
+    const std::set<std::string> documented = DocumentedKeys("JSON");
+    for (const std::string &k : printed) EXPECT_TRUE(documented.count(k)) << k << " is printed but not documented";
+    for (const std::string &k : documented) EXPECT_TRUE(printed.count(k)) << k << " is documented but not printed";
+}
+
+TEST(StatusManual, FollowJsonKeysAreTheDocumentedOnes)
+{
+    std::set<std::string> printed;
+    const Status s = Everything(false);
+    for (const std::string &line : {FollowProgressJson(ProgressRecord{'P', 40}, "P:40:", 42),
+                                    FollowVerdictJson(s, "the last update failed (P 21): w", "a", 1)}) {
+        EXPECT_EQ(line.find('\n'), line.size() - 1) << "one object per line: " << line;
+        json_object *root = json_tokener_parse(line.c_str());
+        ASSERT_NE(root, nullptr) << line;
+        Keys(root, "", &printed);
+        json_object_put(root);
+    }
+    const std::set<std::string> documented = DocumentedKeys("FOLLOW JSON");
     for (const std::string &k : printed) EXPECT_TRUE(documented.count(k)) << k << " is printed but not documented";
     for (const std::string &k : documented) EXPECT_TRUE(printed.count(k)) << k << " is documented but not printed";
 }

@@ -110,6 +110,27 @@ TEST(StatusLastRun, FromTheLogAndTheRecord)
     EXPECT_EQ(r->started, "2026/12/13 10:00:03");
     EXPECT_EQ(LastRunOf(h, ParseProgressRecord("R:0:"), 0)->verdict, LastRun::Verdict::kSucceeded);
 
+    // A later call refused at its command line leaves "A:-21:" and only its start: the killed
+    // run is still the last update, its own record lost, and a note tells of the call.
+    h = History({kStart, kFrom, kStart});
+    std::string note;
+    r = LastRunOf(h, ParseProgressRecord("A:-21:"), 0, &note);
+    EXPECT_EQ(r->verdict, LastRun::Verdict::kNoVerdict);
+    EXPECT_EQ(r->letter, 0);
+    EXPECT_EQ(r->from_version, "6.2.7321");
+    EXPECT_EQ(r->kind, LastRun::Kind::kFull);
+    EXPECT_EQ(note, "a later call of the updater (started 2026/12/13 10:00:02) was refused at its command line (A 21): "
+                    "it changed nothing");
+    // ... while a failure record after another mode's start is the logged run's: a failing run
+    // logs its verdict before it writes its record.
+    h = History({kStart, kFrom, "Failed to accomplish the update! (errno = 26)", kStart});
+    r = LastRunOf(h, ParseProgressRecord("C:-26:"), 0);
+    EXPECT_EQ(r->verdict, LastRun::Verdict::kFailed);
+    EXPECT_EQ(r->letter, 'C');
+    // A small update that succeeded logs no transition.
+    h = History({kStart, kOk});
+    EXPECT_EQ(LastRunOf(h, ParseProgressRecord("R:0:"), 0)->kind, LastRun::Kind::kSmallOrGroup);
+
     // A new appliance, and one whose log holds only other modes' starts.
     EXPECT_FALSE(LastRunOf(History({}), std::nullopt, 0));
     EXPECT_FALSE(LastRunOf(History({kStart, kStart}), std::nullopt, 0));

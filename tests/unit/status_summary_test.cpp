@@ -100,6 +100,73 @@ TEST(StatusSummary, FirstRuleThatHoldsWins)
              s->boot->not_looked_why = "another user of the boot device held it for 10 s";
          },
          "the boot partition could not be looked at: another user of the boot device held it for 10 s", true},
+        {"partition does not verify, backup complete but closed",
+         [](Status *s) {
+             s->boot->list.state = ListCheck::State::kDoesNotVerify;
+             s->backup->state = BackupFolder::State::kComplete;
+             s->backup->closed_why = "a later run wrote the boot partition since it was taken";
+         },
+         "the boot partition does not verify and a complete backup is kept: apply the update again", true},
+        {"partition does not verify, the only complete set another user's",
+         [](Status *s) {
+             s->boot->list.state = ListCheck::State::kDoesNotVerify;
+             s->backup->state = BackupFolder::State::kNotRoots;
+             s->backup->path = "/volume1/vexab@ckup";
+         },
+         "the boot partition does not verify and the only complete set is in a backup that root does not own, which "
+         "the next update removes",
+         true},
+        {"partition does not verify, a set kept for a person",
+         [](Status *s) {
+             s->boot->list.state = ListCheck::State::kDoesNotVerify;
+             s->backup->kept = BackupFolder{"/volume1/vexab@ckup.kept", BackupFolder::State::kComplete, 0, {}, {}, {}};
+         },
+         "the boot partition does not verify and a complete set is kept in vexab@ckup.kept: apply the update again", true},
+        {"partition does not verify, its backup on another volume",
+         [](Status *s) {
+             s->boot->list.state = ListCheck::State::kDoesNotVerify;
+             s->boot->ref = BootRef{std::string(32, 'a'), "/volume2"};
+         },
+         "the boot partition does not verify; the backup a roll back may restore is on /volume2", true},
+        {"partition damaged",
+         [](Status *s) {
+             s->boot->looked = false;
+             s->boot->damaged = true;
+         },
+         "the boot partition cannot be read and no complete set exists anywhere", true},
+        {"a small update that succeeded",
+         [](Status *s) {
+             s->boot->list.state = ListCheck::State::kDoesNotVerify;
+             s->last_run = RunOf(LastRun::Verdict::kSucceeded, 'R', 0);
+             s->last_run->kind = LastRun::Kind::kSmallOrGroup;
+         },
+         "a small update is installed; the boot partition's list is older than its images", false},
+        {"a full update that succeeded, its staged system gone",
+         [](Status *s) {
+             s->last_run = RunOf(LastRun::Verdict::kSucceeded, 'R', 0);
+             s->last_run->kind = LastRun::Kind::kFull;
+             s->staged->volume = "/volume1";
+         },
+         "the last update succeeded, but the system it staged is not on /volume1", true},
+        {"a full update that succeeded, an older staged system",
+         [](Status *s) {
+             s->last_run = RunOf(LastRun::Verdict::kSucceeded, 'R', 0);
+             s->last_run->kind = LastRun::Kind::kFull;
+             s->last_run->started_at = 2000;
+             s->staged->volume = "/volume1";
+             s->staged->archive = FileEntry{"VexaUpgrade.tar", "file", 10};
+             s->staged->list.state = ListCheck::State::kVerifies;
+             s->staged->list_names_archive = true;
+             s->staged->list_time = 1000;
+         },
+         "the last update succeeded, but the system it staged is not on /volume1", true},
+        {"a full update that succeeded, booted since",
+         [](Status *s) {
+             s->last_run = RunOf(LastRun::Verdict::kSucceeded, 'R', 0);
+             s->last_run->kind = LastRun::Kind::kFull;
+             s->last_run->restarted_since = true;
+         },
+         "healthy", false},
         {"an update running: nothing else is looked at",
          [](Status *s) {
              *s = Status{};
@@ -115,6 +182,29 @@ TEST(StatusSummary, FirstRuleThatHoldsWins)
         else EXPECT_EQ(s.summary, std::string("the last update failed (P 21): ") + VerdictFind('P', 21)->words) << c.what;
         EXPECT_EQ(s.attention, c.attention) << c.what;
         EXPECT_FALSE(s.advice.empty()) << c.what;
+    }
+}
+
+/* Whatever the partition, no advice lets the next update take the only complete set: a backup
+ * that root does not own is to be copied elsewhere before anything else. */
+TEST(StatusSummary, NoAdviceLosesTheOnlyCompleteSet)
+{
+    for (bool damaged : {false, true}) {
+        Status s = Healthy();
+        s.boot->list.state = ListCheck::State::kDoesNotVerify;
+        s.boot->looked = !damaged;
+        s.boot->damaged = damaged;
+        s.backup->state = BackupFolder::State::kNotRoots;
+        s.backup->path = "/volume1/vexab@ckup";
+        Summarize(&s);
+        EXPECT_EQ(s.advice.rfind("do not restart the appliance; copy /volume1/vexab@ckup elsewhere first", 0), 0u) << s.advice;
+        // An incomplete folder of another user's holds no set to keep.
+        s = Healthy();
+        s.boot->list.state = ListCheck::State::kDoesNotVerify;
+        s.backup->state = BackupFolder::State::kNotRoots;
+        s.backup->missing = {"zImage (missing)"};
+        Summarize(&s);
+        EXPECT_EQ(s.summary, "the boot partition does not verify and no complete set exists anywhere");
     }
 }
 

@@ -11,10 +11,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 
 #include "atomic_file.h"
-#include "line_reader.h"
 #include "path_join.h"
 #include "raii.h"
 #include "sync_path.h"
@@ -27,40 +27,45 @@ constexpr off_t kRecordMax = 64 * 1024;
 constexpr char kImagePrefix[] = "image.";
 constexpr char kAbsent[] = "absent";
 
-/* Opens a small regular file for reading, never through a link, without touching its access time
- * where the caller may not (a file of another user). */
-vexa::UniqueFile OpenSmall(const char *path)
+/* The whole of a small regular file, read never through a link and without touching its access
+ * time where the caller may not (a file of another user); nothing when it is none. */
+std::optional<std::string> ReadSmall(const char *path)
 {
     int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NOATIME | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0 && errno == EPERM) fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     vexa::UniqueFd owned(fd);
     struct stat st;
     if (!owned || fstat(owned.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kRecordMax)
-        return nullptr;
-    vexa::UniqueFile in(fdopen(owned.get(), "r"));
-    if (in) owned.release();
-    return in;
+        return std::nullopt;
+    std::string text;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = read(owned.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) return text;
+        text.append(buf, static_cast<size_t>(n));
+        if (text.size() > static_cast<size_t>(kRecordMax)) return std::nullopt;  // it grew meanwhile
+    }
 }
 
-/* The key-value lines of a small file: the callback sees each key and its value without
- * the quotes around it. */
+/* The key-value lines of a text: the callback sees each key and its value without the quotes
+ * around it. */
 template <typename Each>
-bool ReadPairs(const char *path, Each each)
+void ForEachPair(std::string_view text, Each each)
 {
-    vexa::UniqueFile in = OpenSmall(path);
-    if (!in) return false;
-    vexa::LineReader lines(in.get());
-    while (auto line = lines.Next()) {
-        std::string_view text = *line;
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-        const size_t eq = text.find('=');
-        if (text.empty() || text[0] == '#' || eq == std::string_view::npos) continue;
-        std::string_view value = text.substr(eq + 1);
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const size_t eq = line.find('=');
+        if (line.empty() || line[0] == '#' || eq == std::string_view::npos) continue;
+        std::string_view value = line.substr(eq + 1);
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
             value = value.substr(1, value.size() - 2);
-        each(text.substr(0, eq), value);
+        each(line.substr(0, eq), value);
     }
-    return !lines.Failed();
 }
 
 /* A value as it may stand between the quotes of a line: no quote, no line end. */
@@ -72,8 +77,15 @@ std::string Clean(std::string_view text)
     return out;
 }
 
+/* A name right in the folder: a label never leads out of it. */
+bool PlainName(std::string_view name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
+
 bool ParseImage(std::string_view label, std::string_view value, BackupImage *out)
 {
+    if (!PlainName(label)) return false;
     out->label = std::string(label);
     if (value == kAbsent) return true;
     const std::string text(value);
@@ -90,15 +102,15 @@ bool ParseImage(std::string_view label, std::string_view value, BackupImage *out
     return true;
 }
 
-bool IsToken(std::string_view text)
+}  // namespace
+
+bool UPDTValidBackupToken(std::string_view text)
 {
     if (text.size() != 32) return false;
     for (char c : text)
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
     return true;
 }
-
-}  // namespace
 
 const BackupImage *BackupRecord::Find(std::string_view label) const
 {
@@ -127,13 +139,12 @@ std::string UPDTNewBackupToken()
     return token;
 }
 
-bool UPDTReadBackupRecord(const char *folder, BackupRecord *out)
+bool UPDTParseBackupRecord(std::string_view text, BackupRecord *out)
 {
-    char path[4096];
-    if (!folder || !out || !vexa::PathJoin(path, sizeof path, folder, kBackupRecordName)) return false;
+    if (!out) return false;
     BackupRecord record;
     bool well_formed = true;
-    const bool read = ReadPairs(path, [&](std::string_view key, std::string_view value) {
+    ForEachPair(text, [&](std::string_view key, std::string_view value) {
         if (key == "token") record.token = value;
         else if (key == "taken") record.taken = value;
         else if (key == "system") record.system = value;
@@ -141,15 +152,23 @@ bool UPDTReadBackupRecord(const char *folder, BackupRecord *out)
         else if (key == "update") record.update = value;
         else if (key.starts_with(kImagePrefix)) {
             BackupImage image;
-            if (!ParseImage(key.substr(sizeof kImagePrefix - 1), value, &image) || image.label.empty())
-                well_formed = false;
-            else
+            if (ParseImage(key.substr(sizeof kImagePrefix - 1), value, &image))
                 record.images.push_back(image);
+            else
+                well_formed = false;
         }
     });
-    if (!read || !well_formed || !IsToken(record.token)) return false;
+    if (!well_formed || !UPDTValidBackupToken(record.token)) return false;
     *out = std::move(record);
     return true;
+}
+
+bool UPDTReadBackupRecord(const char *folder, BackupRecord *out)
+{
+    char path[4096];
+    if (!folder || !vexa::PathJoin(path, sizeof path, folder, kBackupRecordName)) return false;
+    const std::optional<std::string> text = ReadSmall(path);
+    return text && UPDTParseBackupRecord(*text, out);
 }
 
 bool UPDTWriteBackupRecord(const char *folder, const BackupRecord &record)
@@ -200,18 +219,25 @@ bool UPDTBackupRecordVerifies(const char *folder, const BackupRecord &record, st
     return true;
 }
 
-bool UPDTReadBootRef(const char *mount, BootRef *out)
+bool UPDTParseBootRef(std::string_view text, BootRef *out)
 {
-    char path[4096];
-    if (!mount || !out || !vexa::PathJoin(path, sizeof path, mount, kBootRefName)) return false;
+    if (!out) return false;
     BootRef ref;
-    const bool read = ReadPairs(path, [&ref](std::string_view key, std::string_view value) {
+    ForEachPair(text, [&ref](std::string_view key, std::string_view value) {
         if (key == "token") ref.token = value;
         else if (key == "volume") ref.volume = value;
     });
-    if (!read || !IsToken(ref.token)) return false;
+    if (!UPDTValidBackupToken(ref.token)) return false;
     *out = std::move(ref);
     return true;
+}
+
+bool UPDTReadBootRef(const char *mount, BootRef *out)
+{
+    char path[4096];
+    if (!mount || !vexa::PathJoin(path, sizeof path, mount, kBootRefName)) return false;
+    const std::optional<std::string> text = ReadSmall(path);
+    return text && UPDTParseBootRef(*text, out);
 }
 
 bool UPDTWriteBootRef(const char *mount, const BootRef &ref)

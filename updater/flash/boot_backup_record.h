@@ -51,6 +51,14 @@ struct BootRef {
 
 /* A new token: 32 lowercase hexadecimal digits, unique to this run. */
 std::string UPDTNewBackupToken();
+/* Whether text is such a token. */
+bool UPDTValidBackupToken(std::string_view text);
+
+/* A record's or a reference's text, as the files hold it. false when it is not one: no valid
+ * token, or an image line that is no CRC and size ("absent" apart) or whose label is no plain
+ * file name. */
+bool UPDTParseBackupRecord(std::string_view text, BackupRecord *out);
+bool UPDTParseBootRef(std::string_view text, BootRef *out);
 
 /* The record of folder. false when there is none, or it is no regular file of ours, too large
  * or without a token. */

@@ -1,4 +1,4 @@
-/* UpdateRunLock: a second update waits until the first has ended. */
+/* UpdateRunLock: a second update waits until the first has ended; looks give way to an update. */
 #include "run_lock.h"
 
 #include <errno.h>
@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <syslog.h>
 
+#include "update_lock.h"
 #include "vexa_paths.h"
 #include "vlibc_error.h"
 
@@ -26,5 +27,9 @@ UpdateRunLock::UpdateRunLock()
             return;
         }
     }
+    // Held from here on, the flock turns new looks away; the looks already going on end on
+    // their own (each a bounded read). Without such locks in the kernel, the flock alone
+    // still keeps updates apart.
+    UPDTWaitOutLooks(fd.get());
     fd_ = std::move(fd);
 }

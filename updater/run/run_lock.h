@@ -10,7 +10,8 @@
 class UpdateRunLock {
 public:
     /* Takes the exclusive lock on the update lock file, waiting while another update holds
-     * it. When the file cannot be opened the run goes on without it, as it would have. */
+     * it, then waits for the looks at the appliance that began before it (update_lock.h).
+     * When the file cannot be opened the run goes on without it, as it would have. */
     UpdateRunLock();
     UpdateRunLock(const UpdateRunLock &) = delete;
     UpdateRunLock &operator=(const UpdateRunLock &) = delete;

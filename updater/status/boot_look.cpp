@@ -4,23 +4,26 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "backup_record.h"
 #include "fd_path.h"
+#include "detached_mount.h"
 #include "folder_look.h"
 #include "looks.h"
-#include "private_mount.h"
+#include "timed_run.h"
 #include "vexa_boot.h"
 #include "vexa_paths.h"
-#include "vlibc_proc.h"
 
 namespace {
 
 /* How long a look waits for another user of the boot device. */
 constexpr int kSemaphoreWaitMs = 10000;
+/* How long the checker may take on a partition of a few hundred MiB; past it the look goes on
+ * without its answer rather than keep the boot device and an update waiting. */
+constexpr int kFsckSeconds = 20;
 /* The checker's lines worth showing. */
 constexpr size_t kFsckLinesKept = 20;
 
@@ -28,101 +31,102 @@ enum class Device { kExt2, kExt2CutShort, kOther, kInUse, kMissing, kUnreadable 
 
 /* The superblock's magic says which file system to mount; the exclusive open fails while the
  * partition is mounted, which with the semaphore held means that a holder died holding it. */
-Device Probe(const char *device)
+Device Probe(const char *device, int *err)
 {
     vexa::UniqueFd fd(open(device, O_RDONLY | O_EXCL | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) return errno == EBUSY ? Device::kInUse : errno == ENOENT ? Device::kMissing : Device::kUnreadable;
+    if (!fd) {
+        *err = errno;
+        return errno == EBUSY ? Device::kInUse : errno == ENOENT ? Device::kMissing : Device::kUnreadable;
+    }
     unsigned char magic[2];
     constexpr off_t kMagicOffset = 1024 + 56;
-    if (pread(fd.get(), magic, sizeof magic, kMagicOffset) != static_cast<ssize_t>(sizeof magic))
+    if (pread(fd.get(), magic, sizeof magic, kMagicOffset) != static_cast<ssize_t>(sizeof magic)) {
+        *err = errno ? errno : EIO;
         return Device::kUnreadable;
+    }
     if (magic[0] != 0x53 || magic[1] != 0xEF) return Device::kOther;
     return WriteCutShort(fd.get()) ? Device::kExt2CutShort : Device::kExt2;
 }
 
-/* "/sbin/e2fsck -fn": a forced check that opens the partition read-only and answers no. */
+/* "/sbin/e2fsck -fn": a forced check that opens the partition read-only and answers no; it
+ * looks for a backup superblock when the first is gone. */
 void CheckFileSystem(BootLook *look)
 {
     if (access(VEXA_PATH_E2FSCK, X_OK) != 0) {
         look->fs_why = "no " VEXA_PATH_E2FSCK;
         return;
     }
-    FILE *out = VLIBCPopen(VEXA_PATH_E2FSCK, "rB", "-fn", look->device.c_str(), static_cast<char *>(nullptr));
-    if (!out) {
+    std::string device = look->device;
+    char fn[] = "-fn";
+    char *const argv[] = {const_cast<char *>(VEXA_PATH_E2FSCK), fn, device.data(), nullptr};
+    TimedRun run = RunBounded(VEXA_PATH_E2FSCK, argv, kFsckSeconds, kFsckLinesKept);
+    look->fsck_output = std::move(run.lines);
+    if (!run.started) {
         look->fs_why = VEXA_PATH_E2FSCK " cannot be run";
         return;
     }
-    char line[512];
-    while (VLIBCProcFgets(line, sizeof line, out)) {
-        line[strcspn(line, "\n")] = '\0';
-        if (line[0] && look->fsck_output.size() < kFsckLinesKept) look->fsck_output.push_back(line);
+    if (run.timed_out) {
+        look->fs_why = VEXA_PATH_E2FSCK " did not finish within " + std::to_string(kFsckSeconds) + " s";
+        return;
     }
-    const int status = VLIBCPclose(out);
-    if (status == -1 || !WIFEXITED(status)) {
+    if (!WIFEXITED(run.status)) {
         look->fs_why = VEXA_PATH_E2FSCK " did not finish";
         return;
     }
-    const int code = WEXITSTATUS(status);
+    const int code = WEXITSTATUS(run.status);
     look->fsck_exit = code;
     if (code == 0) look->fs = BootLook::Fs::kClean;
     else if (code & 4) look->fs = BootLook::Fs::kErrors;  // left uncorrected, as -n leaves everything
     else look->fs_why = "e2fsck exit " + std::to_string(code);
 }
 
-/* The partition's files (its lost+found aside) and whether its list verifies them, read
- * through the open root of a mount of it. */
+/* The partition's files (its lost+found aside), whether its list verifies them, and the
+ * reference to the backup a roll back may restore, read through the open root of a mount. */
 void ReadRoot(BootLook *look, int root, std::vector<std::string> *notes)
 {
     for (FileEntry &e : ListFolder(root, look->device, notes))
         if (e.name != "lost+found") look->images.push_back(std::move(e));
     look->list = CheckList(vexa::FdPath(root).text, look->device, notes);
+    ReadBackupRef(root, look);
     look->looked = true;
 }
 
-void LookThroughMount(BootLook *look, const char *type, std::vector<std::string> *notes)
+/* Mounted, read and let go: every descriptor into the mount closes before the semaphore is
+ * given back, so that the read-only file system is gone before a writer mounts the partition. */
+bool LookThroughMount(BootLook *look, const char *type, std::vector<std::string> *notes, std::string *why)
 {
-    std::string why;
-    if (!EnterPrivateMountNamespace(&why)) {
-        look->not_looked_why = why;
-        return;
-    }
-    DetachedMount mount = DetachedMount::Open(look->device.c_str(), type, nullptr, &why);
-    if (!mount) {
-        look->not_looked_why = "the partition cannot be mounted read-only: " + why;
-        return;
-    }
+    DetachedMount mount = DetachedMount::Open(look->device.c_str(), type, nullptr, why);
+    if (!mount) return false;
     vexa::UniqueFd root = mount.OpenRoot();
     if (!root) {
-        look->not_looked_why = std::string("the partition's root cannot be opened: ") + strerror(errno);
-        return;
+        *why = std::string("its root cannot be opened: ") + strerror(errno);
+        return false;
     }
     ReadRoot(look, root.get(), notes);
-    // Every descriptor into the mount closes here, before the semaphore is given back: the
-    // read-only file system must be gone before a writer mounts the partition.
+    return true;
 }
 
 /* With the semaphore held, a partition still mounted at the one mount point was left there by a
- * holder that died: read through that mount (our namespace's copy of it, made read-only), after
- * making sure it is a mount of the partition and not something planted at the name. */
+ * holder that died: read through a read-only copy of that mount, after making sure it is a
+ * mount of the partition and not something planted at the name. The copy goes with this call. */
 void LookThroughLeftMount(BootLook *look, std::vector<std::string> *notes)
 {
     look->fs_why = "mounted at " VEXA_PATH_BOOT_MOUNT " by a holder that died";
+    struct stat dev, st;
     std::string why;
-    struct stat dev;
-    if (!EnterPrivateMountNamespace(&why) || stat(look->device.c_str(), &dev) != 0) {
-        look->not_looked_why = "the partition is mounted: " + why;
+    if (stat(look->device.c_str(), &dev) != 0) {
+        look->not_looked_why = "the partition is mounted";
         return;
     }
-    vexa::UniqueFd root(open(VEXA_PATH_BOOT_MOUNT, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st;
-    if (!root || fstat(root.get(), &st) != 0 || st.st_dev != dev.st_rdev) {
-        look->not_looked_why = "the partition is mounted, but not at " VEXA_PATH_BOOT_MOUNT;
+    DetachedMount copy = DetachedMount::Copy(VEXA_PATH_BOOT_MOUNT, &why);
+    if (!copy || fstat(copy.Fd(), &st) != 0 || st.st_dev != dev.st_rdev) {
+        look->not_looked_why = copy ? "the partition is mounted, but not at " VEXA_PATH_BOOT_MOUNT
+                                    : "the partition is mounted and cannot be read read-only: " + why;
         return;
     }
-    // Only this namespace's copy of the mount turns read-only; the one the dead holder left is
-    // as it was, for the next user to take away.
-    if (mount(nullptr, vexa::FdPath(root.get()).text, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
-        look->not_looked_why = std::string("the partition is mounted and cannot be read read-only: ") + strerror(errno);
+    vexa::UniqueFd root = copy.OpenRoot();
+    if (!root) {
+        look->not_looked_why = std::string("the partition is mounted and its root cannot be opened: ") + strerror(errno);
         return;
     }
     notes->push_back(look->device + " is mounted at " VEXA_PATH_BOOT_MOUNT
@@ -147,23 +151,34 @@ BootLook LookAtBootPartition(std::vector<std::string> *notes)
     }
     vexa::ScopeGuard give_back([] { VEXABootSemSignal(); });
 
-    switch (Probe(look.device.c_str())) {
+    int err = 0;
+    std::string why;
+    switch (Probe(look.device.c_str(), &err)) {
     case Device::kMissing:
         look.not_looked_why = "no such device";
         return look;
     case Device::kUnreadable:
-        look.not_looked_why = std::string("the partition cannot be read: ") + strerror(errno);
+        look.damaged = true;
+        look.not_looked_why = std::string("the partition cannot be read: ") + strerror(err);
         return look;
     case Device::kInUse:
         LookThroughLeftMount(&look, notes);
         return look;
     case Device::kOther:
+        // Some appliances keep the boot partition on vfat; anything else is a file system the
+        // kernel cannot read, which the checker may still find a backup superblock of.
         look.fs_why = "not ext2";
-        LookThroughMount(&look, "vfat", notes);
+        if (LookThroughMount(&look, "vfat", notes, &why)) return look;
+        CheckFileSystem(&look);
+        look.damaged = true;
+        look.not_looked_why = "its file system cannot be read: no ext2 superblock, and not vfat (" + why + ")";
         return look;
     case Device::kExt2:
         CheckFileSystem(&look);
-        LookThroughMount(&look, "ext2", notes);
+        if (!LookThroughMount(&look, "ext2", notes, &why)) {
+            look.damaged = true;
+            look.not_looked_why = "the partition cannot be mounted read-only: " + why;
+        }
         return look;
     case Device::kExt2CutShort:
         CheckFileSystem(&look);

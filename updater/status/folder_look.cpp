@@ -21,7 +21,8 @@ std::string WhyNot(int code)
     switch (code) {
     case VEXA_CKSUM_ERR_STAT: return "missing";
     case VEXA_CKSUM_ERR_MISMATCH: return "does not match its line";
-    case VEXA_CKSUM_ERR_OFFSET: return "shorter than its line says";
+    // the file's size is past the offset its line records: it grew
+    case VEXA_CKSUM_ERR_OFFSET: return "longer than its line says";
     case VEXA_CKSUM_ERR_OPEN:
     case VEXA_CKSUM_ERR_SHORT_READ:
     case VEXA_CKSUM_ERR_SEEK:
@@ -94,6 +95,14 @@ ListCheck CheckList(const std::string &path, const std::string &shown, std::vect
         check.state = ListCheck::State::kDoesNotVerify;
         check.not_verified.push_back({VEXA_CKSUM_LIST_NAME, std::string("is a ") + EntryType(st) + ": not followed"});
         if (notes) notes->push_back(shown + "/" VEXA_CKSUM_LIST_NAME " is a " + EntryType(st) + ": not followed");
+        return check;
+    }
+    // The verifier reads no more of a list than this either.
+    if (static_cast<uint64_t>(st.st_size) > vexa::checksum::kReaderListMax) {
+        check.state = ListCheck::State::kDoesNotVerify;
+        const std::string why = "is larger than " + std::to_string(vexa::checksum::kReaderListMax) + " bytes: not read";
+        check.not_verified.push_back({VEXA_CKSUM_LIST_NAME, why});
+        if (notes) notes->push_back(shown + "/" VEXA_CKSUM_LIST_NAME " " + why);
         return check;
     }
     std::vector<vexa::checksum::LineCheck> lines;

@@ -21,15 +21,26 @@ const char *ListStateName(ListCheck::State state)
     return "";
 }
 
-const char *BackupStateName(BackupLook::State state)
+const char *BackupStateName(BackupFolder::State state)
 {
     switch (state) {
-    case BackupLook::State::kAbsent: return "absent";
-    case BackupLook::State::kComplete: return "complete";
-    case BackupLook::State::kIncomplete: return "incomplete";
-    case BackupLook::State::kNotAFolder: return "not_a_folder";
+    case BackupFolder::State::kAbsent: return "absent";
+    case BackupFolder::State::kComplete: return "complete";
+    case BackupFolder::State::kIncomplete: return "incomplete";
+    case BackupFolder::State::kNotAFolder: return "not_a_folder";
+    case BackupFolder::State::kNotRoots: return "not_roots";
     }
     return "";
+}
+
+const char *KindName(LastRun::Kind kind)
+{
+    switch (kind) {
+    case LastRun::Kind::kUnknown: return nullptr;
+    case LastRun::Kind::kFull: return "full";
+    case LastRun::Kind::kSmallOrGroup: return "small_or_group";
+    }
+    return nullptr;
 }
 
 const char *RecoveryStateName(RecoveryLook::State state)
@@ -145,7 +156,38 @@ json_object *Last(const Status &s)
     else o.Int("code", r.code);
     if (r.percent) o.Int("percent", *r.percent);
     else o.Null("percent");
-    return o.StrOrNull("words", r.words).StrOrNull("advice", r.advice).StrOrNull("message", r.message).Take();
+    o.StrOrNull("words", r.words).StrOrNull("advice", r.advice).StrOrNull("message", r.message);
+    o.StrOrNull("kind", KindName(r.kind) ? KindName(r.kind) : "");
+    if (r.restarted_since) o.Bool("restarted_since", *r.restarted_since);
+    else o.Null("restarted_since");
+    return o.Take();
+}
+
+json_object *Ref(const std::optional<BootRef> &ref)
+{
+    if (!ref) return nullptr;
+    return Obj().Str("token", ref->token).Str("volume", ref->volume).Take();
+}
+
+json_object *Record(const std::optional<BackupRecord> &r)
+{
+    if (!r) return nullptr;
+    return Obj()
+        .Str("token", r->token)
+        .StrOrNull("taken", r->taken)
+        .StrOrNull("system", r->system)
+        .StrOrNull("patch", r->patch)
+        .StrOrNull("update", r->update)
+        .Take();
+}
+
+/* The keys a backup folder and the kept one share. */
+Obj &Folder(Obj &o, const BackupFolder &b)
+{
+    o.Str("path", b.path).Str("state", BackupStateName(b.state));
+    if (b.state == BackupFolder::State::kAbsent || b.state == BackupFolder::State::kNotAFolder) o.Null("owner");
+    else o.Int("owner", b.owner);
+    return o.Put("images", Entries(b.images)).Put("missing", Strings(b.missing)).Put("record", Record(b.record));
 }
 
 json_object *Boot(const Status &s)
@@ -158,20 +200,37 @@ json_object *Boot(const Status &s)
     if (b.fsck_exit) o.Int("fsck_exit", *b.fsck_exit);
     else o.Null("fsck_exit");
     o.Put("fsck_output", Strings(b.fsck_output)).Put("images", Entries(b.images));
-    return o.Str("list", ListStateName(b.list.state)).Put("not_verified", Failures(b.list.not_verified)).Take();
+    o.Str("list", ListStateName(b.list.state)).Put("not_verified", Failures(b.list.not_verified));
+    o.Bool("write_cut_short", b.write_cut_short).Bool("damaged", b.damaged).Bool("whole_set", b.whole_set);
+    return o.Put("backup_ref", Ref(b.ref)).Take();
 }
 
 json_object *Backup(const Status &s)
 {
     if (!s.backup) return nullptr;
     const BackupLook &b = *s.backup;
-    return Obj()
-        .Str("path", b.path)
-        .Str("state", BackupStateName(b.state))
-        .Put("images", Entries(b.images))
-        .Put("missing", Strings(b.missing))
-        .Bool("retired_leftover", b.retired_leftover)
-        .Take();
+    Obj o;
+    Folder(o, b).Bool("open", b.open).StrOrNull("closed_why", b.closed_why).Bool("retired_leftover", b.retired_leftover);
+    if (b.kept) {
+        Obj kept;
+        o.Put("kept", Folder(kept, *b.kept).Take());
+    } else {
+        o.Null("kept");
+    }
+    return o.Take();
+}
+
+json_object *NotBelievedFiles(const std::vector<NotBelieved> &files)
+{
+    json_object *a = json_object_new_array();
+    for (const NotBelieved &f : files) json_object_array_add(a, Obj().Str("path", f.path).Str("why", f.why).Take());
+    return a;
+}
+
+std::string Line(json_object *o)
+{
+    Json root(o);
+    return std::string(json_object_to_json_string_ext(root.get(), JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE)) + "\n";
 }
 
 json_object *Staged(const Status &s)
@@ -179,6 +238,7 @@ json_object *Staged(const Status &s)
     if (!s.staged) return nullptr;
     const StagedLook &st = *s.staged;
     Obj o;
+    o.Str("volume", st.volume);
     if (st.archive) o.Str("archive", st.archive->name).Str("archive_type", st.archive->type).Int("size", static_cast<int64_t>(st.archive->size));
     else o.Null("archive").Null("archive_type").Null("size");
     o.Str("list", ListStateName(st.list.state)).Bool("list_names_archive", st.list_names_archive);
@@ -206,7 +266,27 @@ std::string StatusJson(const Status &s)
     o.Put("update_running", Running(s));
     o.Put("progress", Progress(s.progress, s.progress_text));
     o.Put("last_run", Last(s)).Put("boot_partition", Boot(s)).Put("backup", Backup(s));
-    o.Put("staged", Staged(s)).Put("recovery_copy", Recovery(s)).Put("notes", Strings(s.notes));
+    o.Put("staged", Staged(s)).Put("recovery_copy", Recovery(s));
+    o.Put("not_believed", NotBelievedFiles(s.not_believed)).Put("notes", Strings(s.notes));
     Json root(o.Take());
     return std::string(json_object_to_json_string_ext(root.get(), JSON_C_TO_STRING_PRETTY | JSON_C_TO_STRING_NOSLASHESCAPE)) + "\n";
+}
+
+std::string FollowProgressJson(const ProgressRecord &record, const std::string &record_text, pid_t pid)
+{
+    Obj o;
+    o.Str("event", "progress").Int("pid", pid);
+    json_object *p = Progress(record, record_text);
+    json_object_object_foreach(p, key, value) o.Put(key, json_object_get(value));
+    json_object_put(p);
+    return Line(o.Take());
+}
+
+std::string FollowVerdictJson(const Status &status, const std::string &summary, const std::string &advice,
+                              int exit_status)
+{
+    Obj o;
+    o.Str("event", "verdict").Str("summary", summary).Str("advice", advice).Int("exit_status", exit_status);
+    o.Put("last_run", Last(status)).Put("not_believed", NotBelievedFiles(status.not_believed));
+    return Line(o.Take());
 }

@@ -1,189 +1,87 @@
-/* LookAtRecords and LastRunOf: the last run, from the update log, the progress record and the
- * message file. */
-#include <errno.h>
-#include <string.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <time.h>
-#include <unistd.h>
+/* LookAtRecords: the last run, from the update log, the progress record and the message file,
+ * each believed only as the updater could have left it. */
+#include <stdio.h>
 
-#include "key_value_lookup.h"
-#include "line_reader.h"
+#include "key_value_text.h"
 #include "looks.h"
-#include "open_regular.h"
+#include "trusted_file.h"
 #include "update_codes.h"
-#include "verdict_table.h"
 #include "vexa_paths.h"
 
 namespace {
 
-/* The longest progress record worth reading; the file holds one short record. */
-constexpr size_t kRecordMax = 64;
-/* A writer holds the record's lock for microseconds. */
-constexpr int kRecordLockTries = 20;
-constexpr useconds_t kRecordLockPauseUs = 500;
-/* The longest message text kept for display. */
-constexpr int kMessageMax = 4096;
+/* The updater's record is a few bytes ("L:N:" and blanks); its message a few lines. */
+constexpr size_t kRecordMax = 256;
+constexpr size_t kMessageMax = 64 * 1024;
+/* The log keeps every run; the last runs are all a look needs. */
+constexpr size_t kLogTailMax = 1024 * 1024;
 
-/* A file in a world-writable folder, or a log, opened only when it is a regular file; a note
- * for anything else found at its name. */
-vexa::UniqueFile OpenRecord(const char *path, std::vector<std::string> *notes, time_t *mtime)
+/* A file that is there but not the updater's, or not readable: noted, and nothing of it used. */
+bool Usable(const TrustedRead &r, const char *path, Status *status)
 {
-    vexa::UniqueFile f = vexa::OpenRegularNoFollow(path);
-    if (!f) {
-        if (errno != ENOENT)
-            notes->push_back(std::string(path) + (errno == ELOOP ? " is a symbolic link" : errno == EINVAL ? " is not a regular file" : " cannot be read") +
-                             ": not read");
-        return f;
+    switch (r.state) {
+    case TrustedRead::State::kRead: return true;
+    case TrustedRead::State::kAbsent: return false;
+    case TrustedRead::State::kNotBelieved:
+        status->not_believed.push_back({path, r.why});
+        status->notes.push_back(std::string(path) + " " + r.why + ": not the updater's, not believed");
+        return false;
+    case TrustedRead::State::kUnreadable:
+        status->notes.push_back(std::string(path) + " " + r.why);
+        return false;
     }
-    struct stat st;
-    if (mtime) *mtime = fstat(fileno(f.get()), &st) == 0 ? st.st_mtime : 0;
-    return f;
-}
-
-/* The record's bytes, read under a shared lock so that none is half written; the lock is held
- * for the read alone and not waited for long, since the updater gives up a record whose lock
- * it cannot have within a few milliseconds. Without the lock the bytes are read all the same. */
-size_t ReadRecord(int fd, char *buf, size_t size)
-{
-    bool locked = false;
-    for (int attempt = 0; attempt < kRecordLockTries && !locked; ++attempt) {
-        locked = flock(fd, LOCK_SH | LOCK_NB) == 0;
-        if (!locked) usleep(kRecordLockPauseUs);
-    }
-    ssize_t n;
-    do {
-        n = pread(fd, buf, size, 0);
-    } while (n < 0 && errno == EINTR);
-    if (locked) flock(fd, LOCK_UN);
-    return n > 0 ? static_cast<size_t>(n) : 0;
-}
-
-/* The stamp "%Y/%m/%d %H:%M:%S" in local time; 0 when it is not one. */
-time_t StampTime(const std::string &stamp)
-{
-    struct tm tm = {};
-    const char *end = strptime(stamp.c_str(), "%Y/%m/%d %H:%M:%S", &tm);
-    if (!end || *end) return 0;
-    tm.tm_isdst = -1;
-    const time_t t = mktime(&tm);
-    return t < 0 ? 0 : t;
-}
-
-/* The record was written by the run that started at stamp or later (a record of an earlier
- * run survives in /tmp until the appliance restarts). Unknown times count as the run's. */
-bool RecordOf(const std::string &stamp, time_t record_time)
-{
-    const time_t started = StampTime(stamp);
-    return started == 0 || record_time == 0 || record_time + 1 >= started;
-}
-
-void Explain(LastRun *run)
-{
-    if (run->verdict == LastRun::Verdict::kNoVerdict) return;
-    const auto unknown = [run] {
-        run->words = "a verdict the updater does not write";
-        run->advice = "look at the system log of the run";
-    };
-    if (run->letter) {
-        if (const VerdictEntry *e = VerdictFind(run->letter, run->code)) {
-            run->words = e->words;
-            run->advice = e->advice;
-        } else {
-            unknown();
-        }
-        return;
-    }
-    // Only the update log kept the code: every stage that ends with it.
-    const std::vector<const VerdictEntry *> entries = VerdictFindCode(run->code);
-    if (entries.empty()) {
-        unknown();
-        return;
-    }
-    run->words = entries[0]->words;
-    run->advice = entries[0]->advice;
-    for (size_t i = 1; i < entries.size(); ++i)
-        if (strcmp(entries[i]->words, run->words.c_str()) != 0) run->words += "; or " + std::string(entries[i]->words);
-    if (entries.size() > 1 && run->words.find("; or ") != std::string::npos)
-        run->advice = "the stage is not known (the progress record is gone): look at the system log of the run, then apply the update again";
+    return false;
 }
 
 }  // namespace
 
-std::optional<LastRun> LastRunOf(const UpdateLogHistory &history, const std::optional<ProgressRecord> &record,
-                                 time_t record_time)
+time_t BootTime()
 {
-    const LoggedRun *logged = history.LastUpdate();
-    const LoggedRun *last_start = history.LastStart();
-    LastRun run;
-    // A run of a group or small update logs no transition: one that died leaves only its start,
-    // after the last run that said more, and its record.
-    if (record && !record->Ending() && history.StartsAfterLastUpdate() > 0 && last_start &&
-        RecordOf(last_start->started, record_time)) {
-        run.started = last_start->started;
-        run.verdict = LastRun::Verdict::kNoVerdict;
-        run.letter = record->letter;
-        run.percent = record->value;
-        return run;
-    }
-    if (!logged && !record) return std::nullopt;
-    const bool record_is_runs = record && (!logged || RecordOf(logged->started, record_time));
-    if (logged) {
-        run.started = logged->started;
-        run.from_version = logged->from_version;
-        run.to_version = logged->to_version;
-    }
-    if (logged && logged->verdict != LoggedRun::Verdict::kNone) {
-        run.verdict = logged->verdict == LoggedRun::Verdict::kSucceeded ? LastRun::Verdict::kSucceeded
-                                                                       : LastRun::Verdict::kFailed;
-        run.code = logged->code;
-        if (record_is_runs && record->Ending() && -record->value == logged->code) run.letter = record->letter;
-    } else if (record_is_runs && record->Ending()) {
-        // The success record comes before the log's line: a run ended between the two.
-        run.verdict = record->value == 0 ? LastRun::Verdict::kSucceeded : LastRun::Verdict::kFailed;
-        run.letter = record->letter;
-        run.code = -record->value;
-    } else if (!logged) {
-        return std::nullopt;  // a record of a run the log does not know, still going on: none to tell
-    } else {
-        run.verdict = LastRun::Verdict::kNoVerdict;
-        if (record_is_runs) {
-            run.letter = record->letter;
-            run.percent = record->value;
-        }
-    }
-    Explain(&run);
-    return run;
+    FILE *stat = fopen("/proc/stat", "re");
+    if (!stat) return 0;
+    char line[256];
+    long long btime = 0;
+    while (fgets(line, sizeof line, stat))
+        if (sscanf(line, "btime %lld", &btime) == 1) break;
+    fclose(stat);
+    return static_cast<time_t>(btime);
 }
 
 void LookAtRecords(Status *status)
 {
+    // Read under the record's shared lock, so that none is half written.
+    const TrustedRead progress = ReadTrustedFile(VEXA_PATH_PROGRESS, kRecordMax, true);
     time_t record_time = 0;
-    if (vexa::UniqueFile f = OpenRecord(VEXA_PATH_PROGRESS, &status->notes, &record_time)) {
-        char buf[kRecordMax];
-        const size_t n = ReadRecord(fileno(f.get()), buf, sizeof buf);
-        std::string_view text(buf, n);
+    if (Usable(progress, VEXA_PATH_PROGRESS, status)) {
+        record_time = progress.mtime.tv_sec;
+        std::string_view text = progress.text;
         status->progress = ParseProgressRecord(text);
-        while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+        while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.remove_suffix(1);
         status->progress_text = std::string(text);
-        if (!status->progress && n > 0) status->notes.push_back(VEXA_PATH_PROGRESS " holds no progress record");
+        if (!status->progress && !text.empty()) status->notes.push_back(VEXA_PATH_PROGRESS " holds no progress record");
     }
 
     UpdateLogHistory history;
-    if (vexa::UniqueFile f = OpenRecord(VEXA_PATH_UPDATE_LOG, &status->notes, nullptr)) {
-        vexa::LineReader reader(f.get());
-        while (std::optional<std::string_view> line = reader.Next()) history.Feed(*line);
+    const TrustedRead log = ReadTrustedTail(VEXA_PATH_UPDATE_LOG, kLogTailMax);
+    if (Usable(log, VEXA_PATH_UPDATE_LOG, status)) {
+        std::string_view text = log.text;
+        while (!text.empty()) {
+            const size_t end = text.find('\n');
+            history.Feed(text.substr(0, end));
+            text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        }
     }
-    status->last_run = LastRunOf(history, status->progress, record_time);
+    std::string later_call;
+    status->last_run = LastRunOf(history, status->progress, record_time, &later_call);
+    if (!later_call.empty()) status->notes.push_back(later_call);
+    LastRun *run = status->last_run ? &*status->last_run : nullptr;
+    if (!run) return;
+    run->started_at = StampTime(run->started);
+    if (const time_t booted = BootTime(); booted && run->started_at) run->restarted_since = booted > run->started_at;
 
     // The analysis explains a refusal in the message file; one older than the run is not its.
-    LastRun *run = status->last_run ? &*status->last_run : nullptr;
-    if (!run || run->verdict != LastRun::Verdict::kFailed || (run->letter && run->letter != UPDT_STAGE_ANALYSIS)) return;
-    time_t message_time = 0;
-    if (vexa::UniqueFile f = OpenRecord(VEXA_PATH_MESSAGE, &status->notes, &message_time)) {
-        if (!RecordOf(run->started, message_time)) return;
-        char text[kMessageMax];
-        const vexa::KeyValueLookup found = vexa::LookUpKeyValue(f.get(), "extramsg", text, sizeof text, 0);
-        if (found.result > 0) run->message = text;
-    }
+    if (run->verdict != LastRun::Verdict::kFailed || (run->letter && run->letter != UPDT_STAGE_ANALYSIS)) return;
+    const TrustedRead message = ReadTrustedFile(VEXA_PATH_MESSAGE, kMessageMax, false);
+    if (!Usable(message, VEXA_PATH_MESSAGE, status) || !WrittenSince(run->started, message.mtime.tv_sec)) return;
+    if (std::optional<std::string> text = KeyValueText(message.text).Get("extramsg")) run->message = *text;
 }

@@ -79,7 +79,11 @@ void Boot(std::string *out, const BootLook &b)
 {
     *out += "Boot partition " + b.device + ": ";
     if (!b.looked) {
-        *out += "not looked at: " + b.not_looked_why + "\n";
+        *out += "not looked at: " + b.not_looked_why;
+        if (b.fsck_exit) *out += "; e2fsck -fn exit " + std::to_string(*b.fsck_exit);
+        *out += "\n";
+        if (b.damaged || b.fs == BootLook::Fs::kErrors)
+            for (const std::string &line : b.fsck_output) *out += "    e2fsck: " + Printable(line) + "\n";
         return;
     }
     switch (b.fs) {
@@ -96,19 +100,51 @@ void Boot(std::string *out, const BootLook &b)
     Failures(out, b.list.not_verified);
     if (b.fs == BootLook::Fs::kErrors)
         for (const std::string &line : b.fsck_output) *out += "    e2fsck: " + Printable(line) + "\n";
+    if (b.ref)
+        *out += "  it names the backup a roll back may restore: " +
+                (b.ref->volume.empty() ? std::string("none (its last writer, a group update, kept none)")
+                                       : "token " + Printable(b.ref->token) + " on " + Printable(b.ref->volume)) +
+                "\n";
+}
+
+/* "a backup of 6.2-7321's boot set, taken 2026/12/13 15:00:00 for the full update to 6.2-7400" */
+std::string Taken(const BackupRecord &r)
+{
+    std::string line = "a backup of " + (r.system.empty() ? std::string("an unnamed system") : Printable(r.system)) + "'s boot set";
+    if (!r.taken.empty()) line += ", taken " + Printable(r.taken);
+    if (!r.patch.empty()) line += " for the " + (r.update.empty() ? std::string() : Printable(r.update) + " ") + "update to " + Printable(r.patch);
+    return line;
+}
+
+void Folder(std::string *out, const BackupFolder &b, const char *what)
+{
+    *out += what + Printable(b.path) + ": ";
+    switch (b.state) {
+    case BackupFolder::State::kAbsent: *out += "absent\n"; return;
+    case BackupFolder::State::kNotAFolder: *out += "something that is not a folder (not followed)\n"; return;
+    case BackupFolder::State::kComplete: *out += b.record ? "a complete set" : "a complete set that its list verifies"; break;
+    case BackupFolder::State::kIncomplete: *out += "incomplete"; break;
+    case BackupFolder::State::kNotRoots:
+        *out += std::string(b.missing.empty() ? "a complete set, but " : "incomplete, and ") + "owned by user " +
+                std::to_string(b.owner) + ", not by root: no update keeps it";
+        break;
+    }
+    *out += b.record ? "; " + Taken(*b.record) + "\n" : "\n";
+    for (const FileEntry &e : b.images) *out += "    " + Entry(e) + "\n";
+    for (const std::string &m : b.missing) *out += "    missing: " + Printable(m) + "\n";
 }
 
 void Backup(std::string *out, const BackupLook &b)
 {
-    *out += "Backup " + Printable(b.path) + ": ";
-    switch (b.state) {
-    case BackupLook::State::kAbsent: *out += "absent\n"; break;
-    case BackupLook::State::kNotAFolder: *out += "something that is not a folder (not followed)\n"; break;
-    case BackupLook::State::kComplete: *out += "a complete set that its list verifies\n"; break;
-    case BackupLook::State::kIncomplete: *out += "incomplete\n"; break;
+    Folder(out, b, "Backup ");
+    if (b.state != BackupFolder::State::kAbsent) {
+        if (b.open) *out += "  kept for the next run: its roll back restores this set\n";
+        else *out += "  closed: no roll back restores from it (" + Printable(b.closed_why) + ")\n";
     }
-    for (const FileEntry &e : b.images) *out += "    " + Entry(e) + "\n";
-    for (const std::string &m : b.missing) *out += "    missing: " + Printable(m) + "\n";
+    if (b.kept) {
+        Folder(out, *b.kept, "Kept for a person ");
+        *out += "  a closed set that an update kept aside; no roll back restores from it, and an update that succeeds removes it\n";
+    }
     if (b.retired_leftover)
         *out += "  " + Printable(b.path) + ".retired: a backup that an ending took out of use and did not finish removing; "
                 "no run restores from it, the next update removes it\n";
@@ -116,7 +152,7 @@ void Backup(std::string *out, const BackupLook &b)
 
 void Staged(std::string *out, const StagedLook &st)
 {
-    *out += "Staged for the next boot: ";
+    *out += "Staged for the next boot on " + Printable(st.volume) + ": ";
     if (!st.archive) {
         *out += "nothing";
         if (st.list.state != ListCheck::State::kAbsent) *out += " (a checksum.vexa of an earlier staging is left)";

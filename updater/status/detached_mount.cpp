@@ -1,26 +1,22 @@
-/* EnterPrivateMountNamespace and DetachedMount: a look at a partition that no one else sees. */
-#include "fd_path.h"
-#include "private_mount.h"
+/* DetachedMount: a look at a partition or a folder that no one else sees and that writes nothing. */
+#include "detached_mount.h"
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <stdint.h>
 #include <string.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-bool EnterPrivateMountNamespace(std::string *why)
-{
-    static int entered = -1;  // -1 not tried, else errno of the attempt (0: done)
-    if (entered < 0) {
-        entered = 0;
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            entered = errno;
-    }
-    if (entered != 0 && why) *why = std::string("no mount namespace of its own: ") + strerror(entered);
-    return entered == 0;
-}
+#include "fd_path.h"
+
+namespace {
+
+constexpr uint64_t kReadOnlyAttrs =
+    MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV | MOUNT_ATTR_NOEXEC | MOUNT_ATTR_NOSYMFOLLOW;
+
+}  // namespace
 
 bool WriteCutShort(int fd)
 {
@@ -63,12 +59,33 @@ DetachedMount DetachedMount::Open(const char *device, const char *type, const ch
         return failed("cannot set up");
     // The superblock itself read-only: nothing at all is written to the partition.
     if (fsconfig(fs.get(), FSCONFIG_CMD_CREATE, nullptr, nullptr, 0) != 0) return failed("cannot mount as");
-    const int fd = fsmount(fs.get(), FSMOUNT_CLOEXEC,
-                           MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV | MOUNT_ATTR_NOEXEC |
-                               MOUNT_ATTR_NOSYMFOLLOW);
+    const int fd = fsmount(fs.get(), FSMOUNT_CLOEXEC, kReadOnlyAttrs);
     if (fd < 0) return failed("cannot mount as");
     m.fd_.reset(fd);
     m.path_ = vexa::FdPath(fd).text;
+    return m;
+}
+
+DetachedMount DetachedMount::Copy(const char *path, std::string *why)
+{
+    DetachedMount m;
+    const auto failed = [&](const char *step, int err) {
+        if (why) *why = std::string(step) + ": " + strerror(err);
+        errno = err;
+        return DetachedMount{};
+    };
+    // A copy of the mount itself, attached nowhere: only this copy turns read-only.
+    vexa::UniqueFd fd(open_tree(AT_FDCWD, path, OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_SYMLINK_NOFOLLOW));
+    if (!fd) return failed("cannot copy its mount", errno);
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0) return failed("cannot read it", errno);
+    if (!S_ISDIR(st.st_mode)) return failed("not a folder", ENOTDIR);
+    struct mount_attr attr {};
+    attr.attr_set = kReadOnlyAttrs;
+    if (mount_setattr(fd.get(), "", AT_EMPTY_PATH, &attr, sizeof attr) != 0)
+        return failed("cannot make its copy read-only", errno);
+    m.fd_ = std::move(fd);
+    m.path_ = vexa::FdPath(m.fd_.get()).text;
     return m;
 }
 
