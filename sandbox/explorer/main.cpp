@@ -248,6 +248,25 @@ uint32_t RestoreStart(const Recording &rec, const Roles &r, const std::function<
     return 0;
 }
 
+/* " ok", or " FAULT I5: what; what else". */
+std::string Judgement(const char *invariant, const std::vector<std::string> &faults)
+{
+    if (faults.empty()) return " ok";
+    std::string text = std::string(" FAULT ") + invariant + ":";
+    for (size_t i = 0; i < faults.size(); ++i) text += (i ? "; " : " ") + faults[i];
+    return text;
+}
+
+/* A run's line, its log where it failed (or with --verbose), and both in the kept folder. */
+void Report(const Options &o, int keep_fd, const std::string &log_name, const std::string &line, bool faulty,
+            const std::string &log)
+{
+    printf("%s\n", line.c_str());
+    if (faulty || o.verbose) PrintIndented(log);
+    if (keep_fd >= 0 && !WriteAt(keep_fd, log_name.c_str(), line + "\n" + log))
+        fprintf(stderr, "crashstates: %s: %s\n", log_name.c_str(), strerror(errno));
+}
+
 /* Where each state lies in the run: its phase and its class for the reruns. */
 using About = std::map<uint32_t, std::pair<std::string, std::string>>;
 
@@ -297,21 +316,14 @@ int RunSequences(const Options &o, const Recording &rec, ImageBuilder &builder, 
             std::string named;
             const std::vector<std::string> faults = JudgeSequence(kind, run, setup.clean_exit, &named);
             const auto &[phase, cls] = about.at(s.id);
-            std::string line = "sequence state " + std::to_string(s.id) + " cut " + std::to_string(s.cut) + " phase " +
-                               phase + " class " + cls + " kind " + kind.name + " | " + DescribeSequence(kind, run) +
-                               " | F restores " + (named.empty() ? std::string("?") : named) + " |";
-            if (faults.empty()) line += " ok";
-            else {
-                line += " FAULT:";
-                for (size_t f = 0; f < faults.size(); ++f) line += (f ? "; " : " ") + faults[f];
-            }
-            printf("%s\n", line.c_str());
-            if (!faults.empty() || o.verbose) PrintIndented(run.log);
-            summary.Add(kind.name, cls, std::to_string(s.id) + " (" + kind.name + ")", faults.empty());
+            const std::string line = "sequence state " + std::to_string(s.id) + " cut " + std::to_string(s.cut) +
+                                     " phase " + phase + " class " + cls + " kind " + kind.name + " | " +
+                                     DescribeSequence(kind, run) + " | F restores " +
+                                     (named.empty() ? std::string("?") : named) + " |" + Judgement("I6", faults);
             std::string log_name = std::string("sequence-") + kind.name + ".log";
             std::replace(log_name.begin(), log_name.end(), ' ', '-');
-            if (keep_fd >= 0 && !WriteAt(keep_fd, log_name.c_str(), line + "\n" + run.log))
-                fprintf(stderr, "crashstates: %s: %s\n", log_name.c_str(), strerror(errno));
+            Report(o, keep_fd, log_name, line, !faults.empty(), run.log);
+            summary.Add(kind.name, cls, std::to_string(s.id) + " (" + kind.name + ")", faults.empty());
         });
     printf("%s", summary.Text().c_str());
     if (!summary.faulty().empty()) {
@@ -369,18 +381,10 @@ int RerunStates(const Options &o, const Recording &rec, ImageBuilder &builder, c
     RerunAll(rec, builder, inspector, setup, picked, o.jobs, kWorkDir, [&](const State &s, const Outcome &out) {
         const auto &[phase, cls] = about[s.id];
         const std::vector<std::string> diffs = RerunDifferences(out, clean);
-        std::string line = "rerun state " + std::to_string(s.id) + " cut " + std::to_string(s.cut) + " phase " + phase +
-                           " class " + cls + " | " + DescribeOutcome(out) + " |";
-        if (diffs.empty()) line += " ok";
-        else {
-            line += " FAULT I5:";
-            for (size_t i = 0; i < diffs.size(); ++i) line += (i ? "; " : " ") + diffs[i];
-        }
-        printf("%s\n", line.c_str());
-        if (!diffs.empty() || o.verbose) PrintIndented(out.log);
+        const std::string line = "rerun state " + std::to_string(s.id) + " cut " + std::to_string(s.cut) + " phase " +
+                                 phase + " class " + cls + " | " + DescribeOutcome(out) + " |" + Judgement("I5", diffs);
+        Report(o, keep_fd, "rerun.log", line, !diffs.empty(), out.log);
         summary.Add(phase, cls, std::to_string(s.id), diffs.empty());
-        if (keep_fd >= 0 && !WriteAt(keep_fd, "rerun.log", line + "\n" + out.log))
-            fprintf(stderr, "crashstates: rerun.log: %s\n", strerror(errno));
     });
     printf("%s", summary.Text().c_str());
     if (!summary.faulty().empty()) {

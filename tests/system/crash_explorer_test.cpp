@@ -245,28 +245,45 @@ TEST_P(CrashExplorerTest, FindsWhatThePowerCutLeaves)
     EXPECT_EQ(lines.back().find("FAULT") == std::string::npos ? 0 : 1, again.exit_status) << again.out;
 }
 
+/* An executable script. */
+void SpillScript(const std::string &path, const std::string &text)
+{
+    Spill(path, text);
+    fs::permissions(path, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+}
+
+/* A recording of two disks: a boot partition made from boot_dir and an update volume ("/volume1",
+ * megs MiB) made from vol, one write of mark_from to the volume as "mark" and a flush; and the
+ * scenario file of an appliance on them. */
+void RecordOneWrite(const std::string &work, const std::string &boot_dir, const std::string &vol,
+                    const std::string &megs, const std::string &mark_from)
+{
+    const std::string boot2 = work + "/boot2.img", volume1 = work + "/volume1.img";
+    ASSERT_EQ(0, RunProgram({Tool("mke2fs"), "-q", "-F", "-t", "ext2", "-b", "1024", "-d", boot_dir, boot2, "2M"}).exit_status);
+    ASSERT_EQ(0, RunProgram({Tool("mke2fs"), "-q", "-F", "-t", "ext4", "-b", "1024", "-d", vol, volume1, megs + "M"})
+                     .exit_status);
+    RecordingWriter writer(work + "/rec");
+    writer.AddDisk("boot2", "ext2", "/dev/vexaboot2", boot2);
+    writer.AddDisk("volume1", "ext4", "/volume1", volume1);
+    ASSERT_TRUE(writer.Step("volume1", "write " + mark_from + " mark\n", true));
+    writer.Finish();
+    Spill(work + "/appliance.scn", "volume /volume1 size=" + megs + "M ext4\n");
+}
+
 /* The patch's updater: a clean run unless an earlier run left its mark on the volume. */
 const char kMarkedUpdater[] =
     "#!/bin/sh\n"
-    "if [ -e /volume1/half-done ]; then echo 'P:-16:' > /tmp/update.progress; echo 'an earlier run left its mark'; exit 16; fi\n"
+    "if [ -e /volume1/mark ]; then echo 'P:-16:' > /tmp/update.progress; echo 'an earlier run left its mark'; exit 16; fi\n"
     "echo 'R:0:' > /tmp/update.progress\n";
 
 TEST_F(CrashExplorerRerunTest, FindsTheStatesTheNextRunDoesNotRecoverFrom)
 {
     const std::string old_dir = tmp_.path + "/old", vol = tmp_.path + "/vol", rec = tmp_.path + "/rec";
-    const std::string boot2 = tmp_.path + "/boot2.img", volume1 = tmp_.path + "/volume1.img";
     const std::string scenario = tmp_.path + "/appliance.scn", kept = tmp_.path + "/kept";
     ASSERT_TRUE(MakeSet(old_dir, 1) && MakeSet(vol + "/patch", 2));
-    Spill(vol + "/patch/upd@te", kMarkedUpdater);
-    fs::permissions(vol + "/patch/upd@te", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    ASSERT_EQ(0, RunProgram({Tool("mke2fs"), "-q", "-F", "-t", "ext2", "-b", "1024", "-d", old_dir, boot2, "2M"}).exit_status);
-    ASSERT_EQ(0, RunProgram({Tool("mke2fs"), "-q", "-F", "-t", "ext4", "-b", "1024", "-d", vol, volume1, "8M"}).exit_status);
-    RecordingWriter writer(rec);
-    writer.AddDisk("boot2", "ext2", "/dev/vexaboot2", boot2);
-    writer.AddDisk("volume1", "ext4", "/volume1", volume1);
-    ASSERT_TRUE(writer.Step("volume1", "write " + old_dir + "/rd.gz half-done\n", true));
-    writer.Finish();
-    Spill(scenario, "volume /volume1 size=8M ext4\n");
+    SpillScript(vol + "/patch/upd@te", kMarkedUpdater);
+    RecordOneWrite(tmp_.path, old_dir, vol, "8", old_dir + "/rd.gz");
+    if (HasFatalFailure()) return;
 
     const std::vector<std::string> base = {explorer_, rec, "--patch", "/volume1/patch", "--seed", kSeed};
     auto rerun = [&](const std::vector<std::string> &extra) {
@@ -325,7 +342,7 @@ const SequenceCase kSequenceCases[] = {
       "F restores old | ok\n",
       "\nsequences: 2, 0 faults, seed 7\n"}},
     {"RestoresAnOlderSet", "oldset", 1,
-     {"F restores new | FAULT: F's roll back left boot2 old,old,old (the rule names new)\n",
+     {"F restores new | FAULT I6: F's roll back left boot2 old,old,old (the rule names new)\n",
       "F restores old | ok\n", "\nstates whose sequence breaks the rule: ", " (same patch)\n",
       "\nsequences: 2, 1 faults, seed 7\n"}},
 };
@@ -338,24 +355,13 @@ TEST_P(CrashExplorerSequenceTest, HoldsTheRollBackToTheSetItFound)
 {
     const SequenceCase &c = GetParam();
     const std::string vol = tmp_.path + "/vol", rec = tmp_.path + "/rec", scenario = tmp_.path + "/appliance.scn";
-    const std::string boot2 = tmp_.path + "/boot2.img", volume1 = tmp_.path + "/volume1.img";
     ASSERT_TRUE(MakeSet(vol + "/oldset", 1) && MakeSet(vol + "/patch", 2) && MakeSet(vol + "/failing", 3));
     std::string rolling_back = kRollingBackUpdater;
     rolling_back.replace(rolling_back.find("{restore}"), 9, c.restore);
-    for (const auto &[folder, script] : {std::pair{"patch", std::string(kInstallingUpdater)}, {"failing", rolling_back}}) {
-        const std::string updater = vol + "/" + folder + "/upd@te";
-        Spill(updater, script);
-        fs::permissions(updater, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    }
-    ASSERT_EQ(0, RunProgram({Tool("mke2fs"), "-q", "-F", "-t", "ext2", "-b", "1024", "-d", vol + "/oldset", boot2, "2M"})
-                     .exit_status);
-    ASSERT_EQ(0, RunProgram({Tool("mke2fs"), "-q", "-F", "-t", "ext4", "-b", "1024", "-d", vol, volume1, "16M"}).exit_status);
-    RecordingWriter writer(rec);
-    writer.AddDisk("boot2", "ext2", "/dev/vexaboot2", boot2);
-    writer.AddDisk("volume1", "ext4", "/volume1", volume1);
-    ASSERT_TRUE(writer.Step("volume1", "write " + vol + "/oldset/rd.gz mark\n", true));
-    writer.Finish();
-    Spill(scenario, "volume /volume1 size=16M ext4\n");
+    SpillScript(vol + "/patch/upd@te", kInstallingUpdater);
+    SpillScript(vol + "/failing/upd@te", rolling_back);
+    RecordOneWrite(tmp_.path, vol + "/oldset", vol, "16", vol + "/oldset/rd.gz");
+    if (HasFatalFailure()) return;
 
     const Ran run = RunProgram({explorer_, rec, "--patch", "/volume1/patch", "--seed", kSeed, "--states", "10",
                                 "--rerun", scenario, "--reruns", "0", "--sequences", "1", "--failing",
