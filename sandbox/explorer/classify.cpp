@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "vexa_checksum.h"
@@ -32,6 +33,12 @@ bool Exists(const std::string &path)
 {
     struct stat st;
     return lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+/* A path in the appliance relative to the root of the disk mounted at where. */
+std::string InDisk(const std::string &where, const std::string &path)
+{
+    return where == "/" ? path.substr(1) : path.substr(std::min(where.size() + 1, path.size()));
 }
 
 }  // namespace
@@ -130,8 +137,7 @@ bool Roles::Find(const Recording &rec, const std::string &patch_path, std::strin
         *error = "the patch folder " + patch_path + " lies on no recorded disk with a file system";
         return false;
     }
-    const std::string &where = rec.disks()[patch].where;
-    patch_dir = where == "/" ? patch_path.substr(1) : patch_path.substr(std::min(where.size() + 1, patch_path.size()));
+    patch_dir = InDisk(rec.disks()[patch].where, patch_path);
     for (int *role : {&volume, &tmp, &log})
         if (*role >= 0 && !rec.disks()[*role].HasFs()) *role = -1;
     return true;
@@ -168,25 +174,17 @@ void Inspector::Examine(uint32_t disk, const std::vector<uint32_t> &kept, bool m
 
 bool Inspector::LoadImageSet(std::string *error)
 {
-    DiskLook look;
-    Examine(roles_.boot2, {}, true,
-            [&](const std::string &root) {
-                for (const auto &image : kImages) old_.push_back(ReadFile(root + "/" + image[0]));
-            },
-            &look);
+    std::vector<std::string> names;
+    for (const auto &image : kImages) names.push_back(image[0]);
+    std::string notes;
+    old_ = ReadPatch(static_cast<uint32_t>(roles_.boot2), ".", names, &notes);
     if (old_.empty()) {
-        *error = "the boot partition's base cannot be mounted: " + look.notes;
+        *error = "the boot partition's base cannot be mounted: " + notes;
         return false;
     }
-    std::vector<FileRead> patch;
-    look = DiskLook{};
-    Examine(roles_.patch, {}, true,
-            [&](const std::string &root) {
-                for (const auto &image : kImages) patch.push_back(ReadFile(root + "/" + roles_.patch_dir + "/" + image[0]));
-            },
-            &look);
+    std::vector<FileRead> patch = ReadPatch(static_cast<uint32_t>(roles_.patch), roles_.patch_dir, names, &notes);
     if (patch.empty()) {
-        *error = "the patch's disk cannot be mounted: " + look.notes;
+        *error = "the patch's disk cannot be mounted: " + notes;
         return false;
     }
     std::vector<FileRead> old_set;
@@ -207,6 +205,73 @@ bool Inspector::LoadImageSet(std::string *error)
         return false;
     }
     return true;
+}
+
+std::vector<FileRead> Inspector::ReadPatch(uint32_t disk, const std::string &dir, const std::vector<std::string> &names,
+                                           std::string *notes)
+{
+    std::vector<FileRead> images;
+    DiskLook look;
+    Examine(disk, {}, true,
+            [&](const std::string &root) {
+                for (const std::string &name : names) images.push_back(ReadFile(root + "/" + dir + "/" + name));
+            },
+            &look);
+    *notes = look.notes;
+    return images;
+}
+
+bool Inspector::AddPatchSet(const std::string &name, const std::string &patch_path, std::string *error)
+{
+    const int disk = rec_.LongestPrefix(patch_path);
+    if (disk < 0 || !rec_.disks()[disk].HasFs()) {
+        *error = "the patch folder " + patch_path + " lies on no recorded disk with a file system";
+        return false;
+    }
+    std::string notes;
+    std::vector<FileRead> images =
+        ReadPatch(static_cast<uint32_t>(disk), InDisk(rec_.disks()[disk].where, patch_path), files_, &notes);
+    if (images.empty()) {
+        *error = "the disk of " + patch_path + " cannot be mounted: " + notes;
+        return false;
+    }
+    for (size_t i = 0; i < images.size(); ++i)
+        if (images[i].kind != FileRead::kRead) {
+            *error = patch_path + "/" + files_[i] + " cannot be read in the recording's base";
+            return false;
+        }
+    later_.emplace_back(name, std::move(images));
+    return true;
+}
+
+Held Inspector::HeldIn(const std::string &folder, bool labels) const
+{
+    Held held;
+    struct stat st;
+    if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        held.images = Exists(folder) ? "not-a-folder" : "absent";
+        return held;
+    }
+    held.there = true;
+    std::vector<std::pair<std::string, const std::vector<FileRead> *>> sets = {{"old", &old_}, {"new", &new_}};
+    for (const auto &[name, images] : later_) sets.emplace_back(name, &images);
+    std::vector<std::string> of;  // the sets each image so far belongs to
+    for (size_t i = 0; i < files_.size(); ++i) {
+        const FileRead now = ReadFile(folder + "/" + (labels ? labels_[i] : files_[i]));
+        std::string is;
+        std::vector<std::string> still;
+        for (const auto &[name, images] : sets) {
+            if (!(now == (*images)[i])) continue;
+            if (is.empty()) is = name;
+            if (i == 0 || std::find(of.begin(), of.end(), name) != of.end()) still.push_back(name);
+        }
+        if (now.kind == FileRead::kAbsent) is = "-";
+        else if (is.empty()) is = "?";
+        of = std::move(still);
+        held.images += (i ? "," : "") + is;
+    }
+    if (!of.empty()) held.set = of.front();
+    return held;
 }
 
 void Inspector::LookAtBoot2(const std::string &root, DiskLook *look) const

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "image.h"
@@ -50,6 +51,14 @@ struct Roles {
     bool Find(const Recording &rec, const std::string &patch_path, std::string *error);
 };
 
+/* A set of boot images as a folder holds it, against the sets the explorer knows. */
+struct Held {
+    bool there = false;  // the folder exists and could be read
+    std::string set;     // the known set every image is ("old", "new", a later patch's); empty: not one set
+    std::string images;  // each image's set in order, "old,new,-" ("-" absent, "?" no known set); or
+                         // "absent", "not-a-folder"
+};
+
 /* One disk in one state, as the next boot finds it. Only the parts its roles ask for are set. */
 struct DiskLook {
     FsckResult fsck;
@@ -74,6 +83,9 @@ public:
      * folder in its disk's base. */
     bool LoadImageSet(std::string *error);
     const std::vector<std::string> &set() const { return files_; }
+    /* A later run's set: the images of the patch at patch_path (in the appliance, on a recorded
+     * disk's base), known as name from then on. */
+    bool AddPatchSet(const std::string &name, const std::string &patch_path, std::string *error);
 
     /* The disk in the state; each distinct disk state is looked at once. Throws on an error of
      * the explorer itself (an image that cannot be built). */
@@ -86,6 +98,9 @@ public:
     Boot2 ClassifyBoot2(const std::string &root, std::string *notes) const;
     /* A backup folder (absent, or holding the old set with its list). */
     Backup ClassifyBackup(const std::string &folder, std::string *notes) const;
+    /* Which known set the images in folder are; a backup folder (labels) keeps them under
+     * their labels. */
+    Held HeldIn(const std::string &folder, bool labels) const;
 
 private:
     struct Key {
@@ -106,6 +121,9 @@ private:
     void LookAtVolume(const std::string &root, DiskLook *look) const;
     void LookAtProgress(const std::string &root, DiskLook *look) const;
     void LookAtLog(const std::string &root, DiskLook *look) const;
+    /* The images named in the patch folder dir of the disk's base. */
+    std::vector<FileRead> ReadPatch(uint32_t disk, const std::string &dir, const std::vector<std::string> &names,
+                                    std::string *notes);
 
     const Recording &rec_;
     ImageBuilder &builder_;
@@ -113,6 +131,7 @@ private:
     std::string work_dir_;
     std::vector<std::string> files_, labels_;  // the set: file names and backup labels
     std::vector<FileRead> old_, new_;
+    std::vector<std::pair<std::string, std::vector<FileRead>>> later_;  // later runs' sets, by name
     std::unordered_map<Key, DiskLook, KeyHash> cache_;
 };
 

@@ -28,6 +28,7 @@
 #include "report.h"
 #include "rerun.h"
 #include "rerun_plan.h"
+#include "sequence.h"
 #include "states.h"
 
 using namespace crashstates;
@@ -39,7 +40,8 @@ constexpr char kWorkDir[] = "/tmp";  // a tmpfs of our own in the private namesp
 
 const char kUsage[] =
     "usage: crashstates REC --patch PATH [--states N] [--seed S] [--state ID] [--keep DIR] [--verbose]\n"
-    "                   [--rerun SCENARIO [--reruns N] [--jobs N] [-- OPTION...]]\n"
+    "                   [--rerun SCENARIO [--reruns N] [--jobs N] [--sequences N --failing PATH [--small PATH]\n"
+    "                   [--noflash PATH] [--other-volume PATH] [--sequence-appliance SCENARIO]] [-- OPTION...]]\n"
     "\n"
     "  REC          a recording folder (disks, base/NAME.img, events, data)\n"
     "  --patch      the patch folder in the appliance (\"/volume1/patch\"): its images are the new ones\n"
@@ -52,14 +54,22 @@ const char kUsage[] =
     "               success, each in a fresh appliance on the state's disks (\"/tmp\" empty), as\n"
     "               PATCH/upd@te OPTION... from the update volume, and hold it to a run from state 0\n"
     "  --reruns N   how many states are run again, spread over their classes (default 12)\n"
-    "  --jobs N     reruns at once (default 2)\n"
+    "  --jobs N     reruns (and sequences) at once (default 2)\n"
+    "  --sequences N  from N states per kind, spread over their classes, a sequence in one appliance: a\n"
+    "               run X, then a run F that fails after its flash phase (PATH/upd@te -x on the update\n"
+    "               volume, with --failing's patch, whose root payload cannot be staged); F's roll back\n"
+    "               must restore the set the rule names. X is the same patch again; a small update\n"
+    "               (--small's, -r VOLUME); a patch with \"noflashupdate\" (--noflash's); the same patch\n"
+    "               with -v (--other-volume); or none, from the recording's last state\n"
+    "  --sequence-appliance  the scenario file the sequences run in (default: --rerun's)\n"
     "\n"
     "Needs root. Exit status: 0 every invariant holds, 1 an invariant failed, 2 error.\n";
 
 struct Options {
     std::string rec, patch, keep, rerun;
+    std::string small, noflash, failing, other_volume, sequence_appliance;
     std::vector<std::string> updater_options;
-    uint32_t reruns = 12, jobs = 2;
+    uint32_t reruns = 12, jobs = 2, sequences = 0;
     uint32_t states = 200;
     uint64_t seed = 0;
     bool seed_given = false;
@@ -107,14 +117,23 @@ int ParseArgs(int argc, char **argv, Options *o)
             exit(kOk);
         } else if (a == "--verbose") {
             o->verbose = true;
-        } else if (a == "--patch" || a == "--keep" || a == "--rerun") {
+        } else if (std::string *text = a == "--patch"                ? &o->patch
+                                       : a == "--keep"               ? &o->keep
+                                       : a == "--rerun"              ? &o->rerun
+                                       : a == "--small"              ? &o->small
+                                       : a == "--noflash"            ? &o->noflash
+                                       : a == "--failing"            ? &o->failing
+                                       : a == "--other-volume"       ? &o->other_volume
+                                       : a == "--sequence-appliance" ? &o->sequence_appliance
+                                                                     : nullptr) {
             if (!value(&v) || !*v) return Usage(a + " needs a value");
-            (a == "--patch" ? o->patch : a == "--keep" ? o->keep : o->rerun) = v;
-        } else if (a == "--states" || a == "--state" || a == "--reruns" || a == "--jobs") {
+            *text = v;
+        } else if (a == "--states" || a == "--state" || a == "--reruns" || a == "--jobs" || a == "--sequences") {
             if (!value(&v) || !ParseNumber(v, UINT32_MAX - 1, &n)) return Usage(a + " needs a number");
             if (a == "--states") o->states = static_cast<uint32_t>(n);
             else if (a == "--state") o->state = static_cast<uint32_t>(n);
             else if (a == "--reruns") o->reruns = static_cast<uint32_t>(n);
+            else if (a == "--sequences") o->sequences = static_cast<uint32_t>(n);
             else if (n == 0) return Usage("--jobs needs at least 1");
             else o->jobs = static_cast<uint32_t>(n);
         } else if (a == "--") {
@@ -136,7 +155,21 @@ int ParseArgs(int argc, char **argv, Options *o)
     while (o->patch.size() > 1 && o->patch.back() == '/') o->patch.pop_back();
     if (!o->keep.empty() && !o->state) return Usage("--keep goes with --state");
     if (o->rerun.empty() && !o->updater_options.empty()) return Usage("updater options go with --rerun");
+    if (o->sequences > 0 && (o->rerun.empty() || o->failing.empty()))
+        return Usage("--sequences goes with --rerun and --failing");
+    for (const std::string *path : {&o->small, &o->noflash, &o->failing, &o->other_volume})
+        if (!path->empty() && (*path)[0] != '/') return Usage(*path + ": the appliance's paths are absolute");
     return 0;
+}
+
+/* The options that give the sequences their patches, as a command line repeats them. */
+std::string SequenceOptions(const Options &o)
+{
+    std::string text;
+    for (const auto &[name, value] : {std::pair{"--failing", &o.failing}, {"--small", &o.small}, {"--noflash", &o.noflash},
+                                      {"--other-volume", &o.other_volume}, {"--sequence-appliance", &o.sequence_appliance}})
+        if (!value->empty()) text += std::string(" ") + name + " " + *value;
+    return text;
 }
 
 uint64_t TimeSeed()
@@ -183,6 +216,13 @@ std::string Ids(const std::vector<uint32_t> &ids)
     return text;
 }
 
+std::string Ids(const std::vector<std::string> &ids)
+{
+    std::string text;
+    for (const std::string &id : ids) text.append(" ").append(id);
+    return text;
+}
+
 /* Leaves the state's disks as the power cut left them, with what e2fsck said of each. */
 void Keep(const Recording &rec, ImageBuilder &builder, int dirfd, const State &s, const std::string &line,
           const std::vector<const DiskLook *> &looks)
@@ -208,20 +248,111 @@ uint32_t RestoreStart(const Recording &rec, const Roles &r, const std::function<
     return 0;
 }
 
+/* " ok", or " FAULT I5: what; what else". */
+std::string Judgement(const char *invariant, const std::vector<std::string> &faults)
+{
+    if (faults.empty()) return " ok";
+    std::string text = std::string(" FAULT ") + invariant + ":";
+    for (size_t i = 0; i < faults.size(); ++i) text += (i ? "; " : " ") + faults[i];
+    return text;
+}
+
+/* A run's line, its log where it failed (or with --verbose), and both in the kept folder. */
+void Report(const Options &o, int keep_fd, const std::string &log_name, const std::string &line, bool faulty,
+            const std::string &log)
+{
+    printf("%s\n", line.c_str());
+    if (faulty || o.verbose) PrintIndented(log);
+    if (keep_fd >= 0 && !WriteAt(keep_fd, log_name.c_str(), line + "\n" + log))
+        fprintf(stderr, "crashstates: %s: %s\n", log_name.c_str(), strerror(errno));
+}
+
+/* Where each state lies in the run: its phase and its class for the reruns. */
+using About = std::map<uint32_t, std::pair<std::string, std::string>>;
+
+/* From a sample of the states (for each kind; "after the end" from the recording's last state),
+ * a run X and a run F in one appliance, each held to the rule of which set a roll back restores. */
+int RunSequences(const Options &o, const Recording &rec, ImageBuilder &builder, const Inspector &inspector,
+                 const SequenceSetup &setup, const std::vector<std::pair<const State *, std::string>> &candidates,
+                 const About &about, int keep_fd)
+{
+    const State last = PrefixState(rec, rec.count());
+    struct Job {
+        const State *state;
+        const SequenceKind *kind;
+    };
+    std::vector<Job> jobs;
+    const std::vector<SequenceKind> &kinds = SequenceKinds();
+    for (size_t k = 0; k < kinds.size(); ++k) {
+        if (!setup.Runs(kinds[k])) continue;
+        if (kinds[k].x == NextRun::kNone) {
+            if (about.count(last.id)) jobs.push_back({&last, &kinds[k]});
+            continue;
+        }
+        // Each kind draws its own states, beginning where the kind before it stopped in the classes.
+        for (const State *s : PickReruns(candidates, o.seed + 0x9E3779B97F4A7C15ull * (k + 1), o.sequences,
+                                         k * o.sequences))
+            jobs.push_back({s, &kinds[k]});
+    }
+    printf("sequences: %zu, each a run X then a run F that fails after its flash phase, %u at once\n", jobs.size(),
+           o.jobs);
+    std::vector<const State *> states;
+    for (const Job &j : jobs) states.push_back(j.state);
+
+    RerunSummary summary("sequence", "kind", "what F's roll back restores", "as the rule names");
+    ForkEach(
+        rec, builder, setup.appliance.disks, states, o.jobs, kWorkDir,
+        [&](size_t i, const std::map<std::string, std::string> &images) {
+            return Encode(RunSequence(setup, *jobs[i].kind, inspector, images));
+        },
+        [&](size_t i, const std::string &text, int status) {
+            const State &s = *jobs[i].state;
+            const SequenceKind &kind = *jobs[i].kind;
+            SequenceRun run;
+            if (!Decode(text, &run)) {
+                run = SequenceRun{};
+                run.log = "the sequence's child ended with status " + std::to_string(status) + " and no outcome\n";
+            }
+            std::string named;
+            const std::vector<std::string> faults = JudgeSequence(kind, run, setup.clean_exit, &named);
+            const auto &[phase, cls] = about.at(s.id);
+            const std::string line = "sequence state " + std::to_string(s.id) + " cut " + std::to_string(s.cut) +
+                                     " phase " + phase + " class " + cls + " kind " + kind.name + " | " +
+                                     DescribeSequence(kind, run) + " | F restores " +
+                                     (named.empty() ? std::string("?") : named) + " |" + Judgement("I6", faults);
+            std::string log_name = std::string("sequence-") + kind.name + ".log";
+            std::replace(log_name.begin(), log_name.end(), ' ', '-');
+            Report(o, keep_fd, log_name, line, !faults.empty(), run.log);
+            summary.Add(kind.name, cls, std::to_string(s.id) + " (" + kind.name + ")", faults.empty());
+        });
+    printf("%s", summary.Text().c_str());
+    if (!summary.faulty().empty()) {
+        std::string options;
+        for (const std::string &a : setup.appliance.options) options += " " + a;
+        printf("states whose sequence breaks the rule:%s\nrebuild one with: crashstates %s --patch %s --seed %llu "
+               "--state ID --keep DIR --rerun %s --reruns 0 --sequences 1%s --%s\n",
+               Ids(summary.faulty()).c_str(), rec.dir().c_str(), o.patch.c_str(),
+               static_cast<unsigned long long>(o.seed), o.rerun.c_str(), SequenceOptions(o).c_str(), options.c_str());
+    }
+    printf("sequences: %u, %zu faults, seed %llu\n", summary.runs(), summary.faulty().size(),
+           static_cast<unsigned long long>(o.seed));
+    return summary.faulty().empty() ? kOk : kFaults;
+}
+
 /* The fifth invariant: the states before a durable success run again, each held to the run from
- * state 0 (a clean start). */
+ * state 0 (a clean start); then the sequences. */
 int RerunStates(const Options &o, const Recording &rec, ImageBuilder &builder, const Inspector &inspector,
-                const RerunSetup &setup, const std::vector<std::pair<const State *, Verdict>> &judged,
-                const Verdict &final_verdict, const std::function<std::string(uint32_t)> &phase_at, int keep_fd)
+                const RerunSetup &setup, const SequenceSetup *sequences,
+                const std::vector<std::pair<const State *, Verdict>> &judged, const Verdict &final_verdict,
+                const std::function<std::string(uint32_t)> &phase_at, int keep_fd)
 {
     const uint32_t restore = RestoreStart(rec, inspector.roles(), phase_at);
     std::vector<std::pair<const State *, std::string>> candidates;
-    std::map<uint32_t, std::pair<std::string, std::string>> about;  // id -> phase, class
+    About about;
     for (const auto &[s, v] : judged) {
-        if (s->id == 0 || v.success == Success::kYes) continue;
         const std::string cls = RerunClass(PhaseRank(v.phase), v, restore != 0 && s->cut >= restore);
-        candidates.emplace_back(s, cls);
         about[s->id] = {v.phase, cls};
+        if (s->id != 0 && v.success != Success::kYes) candidates.emplace_back(s, cls);
     }
     std::vector<const State *> picked;
     if (o.state) {
@@ -246,22 +377,14 @@ int RerunStates(const Options &o, const Recording &rec, ImageBuilder &builder, c
         printf("note: the recording's last state holds boot2 %s, vexab@ckup %s: not all of the run's ending was flushed\n",
                Name(final_verdict.boot2), Name(final_verdict.backup));
 
-    RerunSummary summary;
+    RerunSummary summary("rerun", "phase", "what the next run does", "as a clean run");
     RerunAll(rec, builder, inspector, setup, picked, o.jobs, kWorkDir, [&](const State &s, const Outcome &out) {
         const auto &[phase, cls] = about[s.id];
         const std::vector<std::string> diffs = RerunDifferences(out, clean);
-        std::string line = "rerun state " + std::to_string(s.id) + " cut " + std::to_string(s.cut) + " phase " + phase +
-                           " class " + cls + " | " + DescribeOutcome(out) + " |";
-        if (diffs.empty()) line += " ok";
-        else {
-            line += " FAULT I5:";
-            for (size_t i = 0; i < diffs.size(); ++i) line += (i ? "; " : " ") + diffs[i];
-        }
-        printf("%s\n", line.c_str());
-        if (!diffs.empty() || o.verbose) PrintIndented(out.log);
-        summary.Add(phase, cls, s.id, diffs.empty());
-        if (keep_fd >= 0 && !WriteAt(keep_fd, "rerun.log", line + "\n" + out.log))
-            fprintf(stderr, "crashstates: rerun.log: %s\n", strerror(errno));
+        const std::string line = "rerun state " + std::to_string(s.id) + " cut " + std::to_string(s.cut) + " phase " +
+                                 phase + " class " + cls + " | " + DescribeOutcome(out) + " |" + Judgement("I5", diffs);
+        Report(o, keep_fd, "rerun.log", line, !diffs.empty(), out.log);
+        summary.Add(phase, cls, std::to_string(s.id), diffs.empty());
     });
     printf("%s", summary.Text().c_str());
     if (!summary.faulty().empty()) {
@@ -272,18 +395,28 @@ int RerunStates(const Options &o, const Recording &rec, ImageBuilder &builder, c
                Ids(summary.faulty()).c_str(), rec.dir().c_str(), o.patch.c_str(),
                static_cast<unsigned long long>(o.seed), o.rerun.c_str(), options.c_str());
     }
-    printf("reruns: %u, %zu faults, seed %llu\n", summary.reruns(), summary.faulty().size(),
+    printf("reruns: %u, %zu faults, seed %llu\n", summary.runs(), summary.faulty().size(),
            static_cast<unsigned long long>(o.seed));
-    return summary.faulty().empty() ? kOk : kFaults;
+    int result = summary.faulty().empty() ? kOk : kFaults;
+    if (sequences) {
+        SequenceSetup with_clean = *sequences;
+        with_clean.clean_exit = clean.exit_status;
+        const int sequenced = RunSequences(o, rec, builder, inspector, with_clean, candidates, about, keep_fd);
+        if (result == kOk) result = sequenced;
+    }
+    return result;
 }
 
 int Explore(const Options &o, const Recording &rec, Roles roles, int keep_fd, const RerunSetup *rerun,
-            const std::string &keep_dir)
+            const SequenceSetup *sequences, const std::string &keep_dir)
 {
     ImageBuilder builder(rec, kWorkDir);
     Inspector inspector(rec, builder, std::move(roles), kWorkDir);
     std::string error;
     if (!inspector.LoadImageSet(&error)) return Fail(error);
+    if (sequences)
+        for (const auto &[name, path] : sequences->PatchSets())
+            if (!inspector.AddPatchSet(name, path, &error)) return Fail(error);
     const Roles &r = inspector.roles();
     printf("%s", Describe(rec, inspector, o).c_str());
 
@@ -339,7 +472,10 @@ int Explore(const Options &o, const Recording &rec, Roles roles, int keep_fd, co
 
     if (keep_fd >= 0 && !WriteAt(keep_fd, "rerun.scn", KeptScenario(rec, *rerun, keep_dir)))
         return Fail(keep_dir + "/rerun.scn: " + strerror(errno));
-    const int reran = RerunStates(o, rec, builder, inspector, *rerun, judged, final_verdict, phase_at, keep_fd);
+    if (keep_fd >= 0 && sequences && !WriteAt(keep_fd, "sequence.scn", KeptScenario(rec, sequences->appliance, keep_dir)))
+        return Fail(keep_dir + "/sequence.scn: " + strerror(errno));
+    const int reran =
+        RerunStates(o, rec, builder, inspector, *rerun, sequences, judged, final_verdict, phase_at, keep_fd);
     return reran == kOk ? explored : reran;
 }
 
@@ -390,9 +526,23 @@ int main(int argc, char **argv)
         for (uint32_t d = 0; d < rec.disks().size(); ++d)
             if (rec.disks()[d].where != "/tmp") rerun->disks.push_back(d);
     }
+    std::optional<SequenceSetup> sequences;
+    if (o.sequences > 0) {
+        sequences.emplace();
+        sequences->appliance = *rerun;
+        if (!o.sequence_appliance.empty() &&
+            (!vexa::sandbox::detail::GetFile(o.sequence_appliance, &sequences->appliance.scenario_text) ||
+             !vexa::sandbox::Scenario::Load(o.sequence_appliance, &sequences->appliance.scenario, &error)))
+            return Fail(o.sequence_appliance + ": " + (error.empty() ? strerror(errno) : error));
+        sequences->small = o.small;
+        sequences->noflash = o.noflash;
+        sequences->failing = o.failing;
+        sequences->other_volume = o.other_volume;
+    }
     if (!EnterPrivateWorkspace(kWorkDir, &error)) return Fail(error);
     try {
-        return Explore(o, rec, std::move(roles), keep.get(), rerun ? &*rerun : nullptr, keep_dir);
+        return Explore(o, rec, std::move(roles), keep.get(), rerun ? &*rerun : nullptr, sequences ? &*sequences : nullptr,
+                       keep_dir);
     } catch (const std::exception &e) {
         return Fail(e.what());
     }

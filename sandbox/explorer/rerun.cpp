@@ -34,20 +34,12 @@ constexpr char kPeek[] = "/.sandbox/peek";
 constexpr std::chrono::seconds kRunTimeout{600};
 
 /* The boot partition and the backup folder as the run left them, looked at from inside the
- * appliance (in a mount namespace of the looking child's own), packed into an exit status. */
+ * appliance, packed into an exit status. */
 int LookInside(const Inspector &inspector, const std::string &volume)
 {
     int boot2 = static_cast<int>(Boot2::kUnrepairable);
     std::string notes;
-    if (unshare(CLONE_NEWNS) == 0) {
-        const unsigned long flags = MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC;
-        int rc = mount("/dev/vexaboot2", kPeek, "ext2", flags, nullptr);
-        if (rc != 0 && errno == ENODEV) rc = mount("/dev/vexaboot2", kPeek, "ext4", flags, nullptr);
-        if (rc == 0) {
-            boot2 = static_cast<int>(inspector.ClassifyBoot2(kPeek, &notes));
-            umount2(kPeek, MNT_DETACH);
-        }
-    }
+    PeekAtBoot2([&](const char *root) { boot2 = static_cast<int>(inspector.ClassifyBoot2(root, &notes)); });
     const std::string folder = volume + "/" + kBackupFolder;
     const int backup = static_cast<int>(inspector.ClassifyBackup(folder, &notes));
     struct stat st;
@@ -66,46 +58,84 @@ Outcome RunInAppliance(const RerunSetup &setup, const Inspector &inspector,
                        const std::map<std::string, std::string> &images)
 {
     Outcome o;
-    vexa::sandbox::Scenario s = setup.scenario;
-    s.record.clear();
-    s.images = images;
     try {
-        Sandbox sb(s);
+        Sandbox sb(ApplianceOn(setup, images));
         std::vector<std::string> argv = {setup.updater};
         argv.insert(argv.end(), setup.options.begin(), setup.options.end());
-        RunOptions options;
-        options.cwd = setup.cwd;
-        options.timeout = kRunTimeout;
-        const RunResult run = sb.Run(argv, options);
+        const UpdaterRun run = RunUpdaterIn(sb, argv, setup.cwd);
         o.started = true;
         o.exit_status = run.exit_status;
         o.timed_out = run.timed_out;
-        const auto progress = sb.ReadFile(kProgressFile);
-        if (progress) o.record = ProgressLabel(*progress);
-        const RunResult fsck = sb.Run({"/sbin/e2fsck", "-fn", "/dev/vexaboot2"});
-        o.fsck = fsck.exit_status;
+        o.record = run.record;
+        std::string fsck_log;
+        o.fsck = CheckBoot2(sb, &fsck_log);
         const int look = sb.RunFunction([&] { return LookInside(inspector, setup.volume); });
         o.boot2 = static_cast<Boot2>(look & 7);
         o.backup = static_cast<Backup>(look >> 3 & 7);
         o.retired = (look >> 6 & 1) != 0;
         if (look < 0 || look >= 128) o.log += "looking at the disks failed: " + std::to_string(look) + "\n";
-        o.log += "updater exit " + std::to_string(run.exit_status) + (run.timed_out ? " (timed out)" : "") +
-                 ", progress " + progress.value_or("(none)") + "\n--- its output\n" + run.out +
-                 run.err + "--- system log\n" + Join(sb.LogMessages()) + "--- e2fsck -fn /dev/vexaboot2: exit " +
-                 std::to_string(fsck.exit_status) + "\n" + fsck.out + fsck.err;
+        o.log += run.log + fsck_log;
     } catch (const std::exception &e) {
         o.log += std::string("the appliance: ") + e.what() + "\n";
     }
     return o;
 }
 
-/* One rerun under way. */
+/* One child under way: the index of its job and the folder of its disks. */
 struct Running {
-    const State *state = nullptr;
+    size_t index = 0;
     std::string dir;
 };
 
 }  // namespace
+
+void PeekAtBoot2(const std::function<void(const char *)> &fn)
+{
+    if (unshare(CLONE_NEWNS) != 0) return;
+    const unsigned long flags = MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC;
+    int rc = mount("/dev/vexaboot2", kPeek, "ext2", flags, nullptr);
+    if (rc != 0 && errno == ENODEV) rc = mount("/dev/vexaboot2", kPeek, "ext4", flags, nullptr);
+    if (rc != 0) return;
+    fn(kPeek);
+    umount2(kPeek, MNT_DETACH);
+}
+
+vexa::sandbox::Scenario ApplianceOn(const RerunSetup &setup, const std::map<std::string, std::string> &images)
+{
+    vexa::sandbox::Scenario s = setup.scenario;
+    s.record.clear();
+    s.images = images;
+    return s;
+}
+
+UpdaterRun RunUpdaterIn(Sandbox &sb, const std::vector<std::string> &argv, const std::string &cwd)
+{
+    RunOptions options;
+    options.cwd = cwd;
+    options.timeout = kRunTimeout;
+    sb.ClearLog();
+    const RunResult run = sb.Run(argv, options);
+    UpdaterRun u;
+    u.exit_status = run.exit_status;
+    u.timed_out = run.timed_out;
+    const auto progress = sb.ReadFile(kProgressFile);
+    if (progress) u.record = ProgressLabel(*progress);
+    std::string command;
+    for (const std::string &a : argv) command += (command.empty() ? "" : " ") + a;
+    std::string shown = progress.value_or("(none)");
+    while (!shown.empty() && (shown.back() == '\n' || shown.back() == ' ')) shown.pop_back();
+    u.log = "updater exit " + std::to_string(run.exit_status) + (run.timed_out ? " (timed out)" : "") + ", progress " +
+            shown + "\n--- " + command + " (in " + cwd + "): its output\n" + run.out + run.err + "--- system log\n" +
+            Join(sb.LogMessages());
+    return u;
+}
+
+int CheckBoot2(Sandbox &sb, std::string *log)
+{
+    const RunResult fsck = sb.Run({"/sbin/e2fsck", "-fn", "/dev/vexaboot2"});
+    *log += "--- e2fsck -fn /dev/vexaboot2: exit " + std::to_string(fsck.exit_status) + "\n" + fsck.out + fsck.err;
+    return fsck.exit_status;
+}
 
 std::string Encode(const Outcome &o)
 {
@@ -145,9 +175,10 @@ bool Decode(const std::string &text, Outcome *o)
     return true;
 }
 
-void RerunAll(const Recording &rec, ImageBuilder &builder, const Inspector &inspector, const RerunSetup &setup,
+void ForkEach(const Recording &rec, ImageBuilder &builder, const std::vector<uint32_t> &disks,
               const std::vector<const State *> &states, unsigned jobs, const std::string &work_dir,
-              const std::function<void(const State &, const Outcome &)> &done)
+              const std::function<std::string(size_t, const std::map<std::string, std::string> &)> &child,
+              const std::function<void(size_t, const std::string &, int)> &done)
 {
     std::map<pid_t, Running> running;
     auto reap = [&] {
@@ -157,28 +188,26 @@ void RerunAll(const Recording &rec, ImageBuilder &builder, const Inspector &insp
         }
         auto it = running.find(pid);
         if (pid < 0 || it == running.end()) throw std::runtime_error(std::string("waiting for a rerun: ") + strerror(errno));
-        Outcome o;
         std::string text;  // stays empty when there is no outcome
         vexa::sandbox::detail::GetFile(it->second.dir + "/outcome", &text);
-        if (!Decode(text, &o))
-            o.log = "the rerun's child ended with status " + std::to_string(status) + " and no outcome\n";
         std::error_code ec;
         std::filesystem::remove_all(it->second.dir, ec);
-        const State &s = *it->second.state;
+        const size_t index = it->second.index;
         running.erase(it);
-        done(s, o);
+        done(index, text, status);
     };
-    for (const State *s : states) {
+    for (size_t i = 0; i < states.size(); ++i) {
         while (running.size() >= std::max(jobs, 1u)) reap();
-        Running r{s, work_dir + "/rerun-" + std::to_string(s->id)};
+        const State &s = *states[i];
+        Running r{i, work_dir + "/rerun-" + std::to_string(i) + "-" + std::to_string(s.id)};
         if (mkdir(r.dir.c_str(), 0700) != 0) throw std::runtime_error(r.dir + ": " + strerror(errno));
         vexa::UniqueFd dirfd(open(r.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!dirfd) throw std::runtime_error(r.dir + ": " + strerror(errno));
         std::map<std::string, std::string> images;
-        for (uint32_t d : setup.disks) {
+        for (uint32_t d : disks) {
             const RecDisk &disk = rec.disks()[d];
             std::string error;
-            if (!builder.BuildDisk(d, KeptWrites(disk, s->disks[d]), dirfd.get(), disk.name + ".img", &error))
+            if (!builder.BuildDisk(d, KeptWrites(disk, s.disks[d]), dirfd.get(), disk.name + ".img", &error))
                 throw std::runtime_error(error);
             images[disk.name] = r.dir + "/" + disk.name + ".img";
         }
@@ -189,12 +218,28 @@ void RerunAll(const Recording &rec, ImageBuilder &builder, const Inspector &insp
         if (pid == 0) {
             // The appliance goes with this child, and the child with the explorer.
             prctl(PR_SET_PDEATHSIG, SIGKILL);
-            const Outcome o = RunInAppliance(setup, inspector, images);
-            _exit(WriteAt(AT_FDCWD, (r.dir + "/outcome").c_str(), Encode(o)) ? 0 : 1);
+            _exit(WriteAt(AT_FDCWD, (r.dir + "/outcome").c_str(), child(i, images)) ? 0 : 1);
         }
         running.emplace(pid, std::move(r));
     }
     while (!running.empty()) reap();
+}
+
+void RerunAll(const Recording &rec, ImageBuilder &builder, const Inspector &inspector, const RerunSetup &setup,
+              const std::vector<const State *> &states, unsigned jobs, const std::string &work_dir,
+              const std::function<void(const State &, const Outcome &)> &done)
+{
+    ForkEach(
+        rec, builder, setup.disks, states, jobs, work_dir,
+        [&](size_t, const std::map<std::string, std::string> &images) {
+            return Encode(RunInAppliance(setup, inspector, images));
+        },
+        [&](size_t i, const std::string &text, int status) {
+            Outcome o;
+            if (!Decode(text, &o))
+                o.log = "the rerun's child ended with status " + std::to_string(status) + " and no outcome\n";
+            done(*states[i], o);
+        });
 }
 
 std::string KeptScenario(const Recording &rec, const RerunSetup &setup, const std::string &dir)

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <random>
+#include <utility>
 
 namespace crashstates {
 
@@ -43,7 +44,7 @@ const std::vector<std::string> &RerunClassOrder()
 }
 
 std::vector<const State *> PickReruns(const std::vector<std::pair<const State *, std::string>> &candidates,
-                                      uint64_t seed, uint32_t count)
+                                      uint64_t seed, uint32_t count, size_t first_class)
 {
     std::map<std::string, std::vector<const State *>> by_class;
     for (const auto &[state, cls] : candidates) by_class[cls].push_back(state);
@@ -52,10 +53,14 @@ std::vector<const State *> PickReruns(const std::vector<std::pair<const State *,
     std::mt19937_64 rng(seed ^ 0x5DEECE66Dull);
     for (auto &[cls, states] : by_class)
         for (size_t i = states.size(); i > 1; --i) std::swap(states[i - 1], states[rng() % i]);
+    std::vector<std::string> order;
+    for (const std::string &cls : RerunClassOrder())
+        if (by_class.count(cls)) order.push_back(cls);
+    if (!order.empty()) std::rotate(order.begin(), order.begin() + first_class % order.size(), order.end());
     std::vector<const State *> picked;
     for (size_t round = 0; picked.size() < count; ++round) {
         bool any = false;
-        for (const std::string &cls : RerunClassOrder()) {
+        for (const std::string &cls : order) {
             auto it = by_class.find(cls);
             if (it == by_class.end() || round >= it->second.size() || picked.size() >= count) continue;
             picked.push_back(it->second[round]);
@@ -94,39 +99,44 @@ std::vector<std::string> RerunDifferences(const Outcome &rerun, const Outcome &c
     return d;
 }
 
-void RerunSummary::Add(const std::string &phase, const std::string &cls, uint32_t id, bool ok)
+RerunSummary::RerunSummary(std::string noun, std::string by, std::string does, std::string verdict)
+    : noun_(std::move(noun)), by_(std::move(by)), does_(std::move(does)), verdict_(std::move(verdict))
 {
-    auto [it, fresh] = phases_.try_emplace(phase);
-    if (fresh) order_.push_back(phase);
+}
+
+void RerunSummary::Add(const std::string &group, const std::string &cls, const std::string &id, bool ok)
+{
+    auto [it, fresh] = groups_.try_emplace(group);
+    if (fresh) order_.push_back(group);
     for (Counts *c : {&it->second, &classes_[cls]}) {
-        ++c->reruns;
+        ++c->runs;
         c->ok += ok;
     }
     ++it->second.classes[cls];
     if (!ok) faulty_.push_back(id);
-    ++reruns_;
+    ++runs_;
 }
 
 std::string RerunSummary::Text() const
 {
-    auto verdict = [](const Counts &c) {
-        return std::to_string(c.ok) + " as a clean run" +
-               (c.ok == c.reruns ? std::string() : ", " + std::to_string(c.reruns - c.ok) + " not");
+    auto verdict = [this](const Counts &c) {
+        return std::to_string(c.ok) + " " + verdict_ +
+               (c.ok == c.runs ? std::string() : ", " + std::to_string(c.runs - c.ok) + " not");
     };
-    std::string text = "reruns by phase (what the next run does):\n";
+    std::string text = noun_ + "s by " + by_ + " (" + does_ + "):\n";
     for (const std::string &name : order_) {
-        const Counts &c = phases_.at(name);
+        const Counts &c = groups_.at(name);
         // qualified: the class's own Counts hides it
-        text += "  phase " + name + " (" + std::to_string(c.reruns) + (c.reruns == 1 ? " rerun)" : " reruns)") +
+        text += "  " + by_ + " " + name + " (" + std::to_string(c.runs) + " " + noun_ + (c.runs == 1 ? ")" : "s)") +
                 " | " + crashstates::Counts(c.classes, "") + " | " + verdict(c) + "\n";
     }
-    text += "reruns by class:";
+    text += noun_ + "s by class:";
     for (const std::string &cls : RerunClassOrder()) {
         auto it = classes_.find(cls);
-        if (it != classes_.end()) text += " " + cls + " " + std::to_string(it->second.ok) + "/" + std::to_string(it->second.reruns) + ";";
+        if (it != classes_.end()) text += " " + cls + " " + std::to_string(it->second.ok) + "/" + std::to_string(it->second.runs) + ";";
     }
     if (text.back() == ';') text.pop_back();
-    return text + " (as a clean run / run again)\n";
+    return text + " (" + verdict_ + " / run)\n";
 }
 
 }  // namespace crashstates

@@ -28,32 +28,38 @@ std::string RerunClass(int rank, const Verdict &v, bool restoring);
 const std::vector<std::string> &RerunClassOrder();
 
 /* Up to count of the candidates, spread over their classes in turn (a seeded draw within each
- * class): every class is run again before any twice. */
+ * class): every class is run again before any twice. The turn begins at the class first_class
+ * places on, among those the candidates have, so that small samples of several kinds together
+ * cover them. */
 std::vector<const State *> PickReruns(const std::vector<std::pair<const State *, std::string>> &candidates,
-                                      uint64_t seed, uint32_t count);
+                                      uint64_t seed, uint32_t count, size_t first_class = 0);
 
 /* I5: what differs from the clean run (empty: the rerun ends as it does). */
 std::vector<std::string> RerunDifferences(const Outcome &rerun, const Outcome &clean);
 /* "exit 0, record R:0, boot2 new, e2fsck -fn 0, vexab@ckup absent" */
 std::string DescribeOutcome(const Outcome &o);
 
+/* The runs from the states, by a grouping (the phase, or the kind of sequence) and by class. */
 class RerunSummary {
 public:
-    void Add(const std::string &phase, const std::string &cls, uint32_t id, bool ok);
+    /* noun: "rerun"; by: "phase"; does: "what the next run does"; verdict: "as a clean run". */
+    RerunSummary(std::string noun, std::string by, std::string does, std::string verdict);
+    void Add(const std::string &group, const std::string &cls, const std::string &id, bool ok);
     std::string Text() const;
-    uint32_t reruns() const { return reruns_; }
-    const std::vector<uint32_t> &faulty() const { return faulty_; }
+    uint32_t runs() const { return runs_; }
+    const std::vector<std::string> &faulty() const { return faulty_; }
 
 private:
     struct Counts {
-        uint32_t reruns = 0, ok = 0;
+        uint32_t runs = 0, ok = 0;
         std::map<std::string, uint32_t> classes;
     };
+    std::string noun_, by_, does_, verdict_;
     std::vector<std::string> order_;
-    std::map<std::string, Counts> phases_;
+    std::map<std::string, Counts> groups_;
     std::map<std::string, Counts> classes_;
-    std::vector<uint32_t> faulty_;
-    uint32_t reruns_ = 0;
+    std::vector<std::string> faulty_;
+    uint32_t runs_ = 0;
 };
 
 }  // namespace crashstates

@@ -8,7 +8,10 @@
  * before the list takes its name by a rename must show none. A state of a seeded run is built
  * again alone and must be classified the same way. Run again from each state (in an appliance
  * started on the state's disks), a patch whose updater cannot end as a clean run once an earlier
- * run left its mark must show the states the next run does not recover from.
+ * run left its mark must show the states the next run does not recover from. Run as sequences (the
+ * same patch again, then a run F that fails and rolls back; F alone after the run's end), an F
+ * whose roll back puts back an older set than the one it found must show the sequence that breaks
+ * the rule, and one that puts back what it found none.
  *
  * Needs root (crashstates works in a private mount namespace with loop devices); needs no
  * appliance. */
@@ -204,27 +207,6 @@ protected:
         if (!vexa::sandbox::Available(&why)) GTEST_SKIP() << "appliance sandbox unavailable: " << why;
         ExplorerFixture::SetUp();
     }
-
-    /* A recording of one flushed write, the file MARK on the update volume, over a boot partition
-     * with the old set and a volume with the patch whose updater is UPDATER; returns its folder. */
-    std::string RecordOneWrite(const std::string &updater, const std::string &mark)
-    {
-        const std::string old_dir = tmp_.path + "/old", vol = tmp_.path + "/vol", rec = tmp_.path + "/rec";
-        const std::string boot2 = tmp_.path + "/boot2.img", volume1 = tmp_.path + "/volume1.img";
-        EXPECT_TRUE(MakeSet(old_dir, 1) && MakeSet(vol + "/patch", 2));
-        Spill(vol + "/patch/upd@te", updater);
-        fs::permissions(vol + "/patch/upd@te", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-        EXPECT_EQ(0, RunProgram({Tool("mke2fs"), "-q", "-F", "-t", "ext2", "-b", "1024", "-d", old_dir, boot2, "2M"})
-                         .exit_status);
-        EXPECT_EQ(0, RunProgram({Tool("mke2fs"), "-q", "-F", "-t", "ext4", "-b", "1024", "-d", vol, volume1, "8M"})
-                         .exit_status);
-        RecordingWriter writer(rec);
-        writer.AddDisk("boot2", "ext2", "/dev/vexaboot2", boot2);
-        writer.AddDisk("volume1", "ext4", "/volume1", volume1);
-        EXPECT_TRUE(writer.Step("volume1", "write " + old_dir + "/rd.gz " + mark + "\n", true));
-        writer.Finish();
-        return rec;
-    }
 };
 
 TEST_P(CrashExplorerTest, FindsWhatThePowerCutLeaves)
@@ -263,18 +245,45 @@ TEST_P(CrashExplorerTest, FindsWhatThePowerCutLeaves)
     EXPECT_EQ(lines.back().find("FAULT") == std::string::npos ? 0 : 1, again.exit_status) << again.out;
 }
 
+/* An executable script. */
+void SpillScript(const std::string &path, const std::string &text)
+{
+    Spill(path, text);
+    fs::permissions(path, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+}
+
+/* A recording of two disks: a boot partition made from boot_dir and an update volume ("/volume1",
+ * megs MiB) made from vol, one write of mark_from to the volume as "mark" and a flush; and the
+ * scenario file of an appliance on them. */
+void RecordOneWrite(const std::string &work, const std::string &boot_dir, const std::string &vol,
+                    const std::string &megs, const std::string &mark_from)
+{
+    const std::string boot2 = work + "/boot2.img", volume1 = work + "/volume1.img";
+    ASSERT_EQ(0, RunProgram({Tool("mke2fs"), "-q", "-F", "-t", "ext2", "-b", "1024", "-d", boot_dir, boot2, "2M"}).exit_status);
+    ASSERT_EQ(0, RunProgram({Tool("mke2fs"), "-q", "-F", "-t", "ext4", "-b", "1024", "-d", vol, volume1, megs + "M"})
+                     .exit_status);
+    RecordingWriter writer(work + "/rec");
+    writer.AddDisk("boot2", "ext2", "/dev/vexaboot2", boot2);
+    writer.AddDisk("volume1", "ext4", "/volume1", volume1);
+    ASSERT_TRUE(writer.Step("volume1", "write " + mark_from + " mark\n", true));
+    writer.Finish();
+    Spill(work + "/appliance.scn", "volume /volume1 size=" + megs + "M ext4\n");
+}
+
 /* The patch's updater: a clean run unless an earlier run left its mark on the volume. */
 const char kMarkedUpdater[] =
     "#!/bin/sh\n"
-    "if [ -e /volume1/half-done ]; then echo 'P:-16:' > /tmp/update.progress; echo 'an earlier run left its mark'; exit 16; fi\n"
+    "if [ -e /volume1/mark ]; then echo 'P:-16:' > /tmp/update.progress; echo 'an earlier run left its mark'; exit 16; fi\n"
     "echo 'R:0:' > /tmp/update.progress\n";
 
 TEST_F(CrashExplorerRerunTest, FindsTheStatesTheNextRunDoesNotRecoverFrom)
 {
+    const std::string old_dir = tmp_.path + "/old", vol = tmp_.path + "/vol", rec = tmp_.path + "/rec";
     const std::string scenario = tmp_.path + "/appliance.scn", kept = tmp_.path + "/kept";
-    const std::string rec = RecordOneWrite(kMarkedUpdater, "half-done");
-    if (HasFailure()) return;
-    Spill(scenario, "volume /volume1 size=8M ext4\n");
+    ASSERT_TRUE(MakeSet(old_dir, 1) && MakeSet(vol + "/patch", 2));
+    SpillScript(vol + "/patch/upd@te", kMarkedUpdater);
+    RecordOneWrite(tmp_.path, old_dir, vol, "8", old_dir + "/rd.gz");
+    if (HasFatalFailure()) return;
 
     const std::vector<std::string> base = {explorer_, rec, "--patch", "/volume1/patch", "--seed", kSeed};
     auto rerun = [&](const std::vector<std::string> &extra) {
@@ -317,11 +326,14 @@ const char kBuildProgramsUpdater[] =
 TEST_F(CrashExplorerRerunTest, RerunsWithTheBuildUnderTmp)
 {
     const std::string bin = tmp_.path + "/build/bin", scenario = tmp_.path + "/appliance.scn";
+    const std::string old_dir = tmp_.path + "/old", vol = tmp_.path + "/vol", rec = tmp_.path + "/rec";
     fs::create_directories(bin);
     for (const char *program : {"crashstates", "sandbox-standin", "patchtool"})
         fs::copy_file(vexa::sandbox::BinDir() + "/" + program, bin + "/" + program);
-    const std::string rec = RecordOneWrite(kBuildProgramsUpdater, "left-over");
-    if (HasFailure()) return;
+    ASSERT_TRUE(MakeSet(old_dir, 1) && MakeSet(vol + "/patch", 2));
+    SpillScript(vol + "/patch/upd@te", kBuildProgramsUpdater);
+    RecordOneWrite(tmp_.path, old_dir, vol, "8", old_dir + "/rd.gz");
+    if (HasFatalFailure()) return;
     Spill(tmp_.path + "/copied", "taken in");
     Spill(scenario, "volume /volume1 size=8M ext4\ncopy /etc/copied = copied\n");
 
@@ -334,6 +346,68 @@ TEST_F(CrashExplorerRerunTest, RerunsWithTheBuildUnderTmp)
     static const std::regex reran(R"(\nreruns: [1-9]\d*, 0 faults, seed )");
     EXPECT_TRUE(std::regex_search(run.out, reran)) << run.out;
 }
+
+/* Stand-ins for the runs of a sequence, on the boot partition as the updater would write it. The
+ * patch's own installs its set; F keeps what the partition holds, installs its own set and
+ * rolls back, putting back what it kept, or (faulty) the set the appliance began with. */
+const char kInstallingUpdater[] =
+    "#!/bin/sh\n"
+    "set -e; mkdir -p /tmp/m; mount -t ext2 /dev/vexaboot2 /tmp/m\n"
+    "cp /volume1/patch/zImage /volume1/patch/rd.gz /volume1/patch/grub_cksum.vexa /volume1/patch/checksum.vexa /tmp/m/\n"
+    "umount /tmp/m; echo 'R:0:' > /tmp/update.progress\n";
+const char kRollingBackUpdater[] =
+    "#!/bin/sh\n"
+    "set -e; mkdir -p /tmp/m /volume1/kept; mount -t ext2 /dev/vexaboot2 /tmp/m\n"
+    "cp /tmp/m/zImage /tmp/m/rd.gz /tmp/m/grub_cksum.vexa /tmp/m/checksum.vexa /volume1/kept/\n"
+    "cp /volume1/failing/zImage /volume1/failing/rd.gz /volume1/failing/grub_cksum.vexa /tmp/m/\n"
+    "cp /volume1/{restore}/* /tmp/m/; rm -rf /volume1/kept\n"
+    "umount /tmp/m; echo 'C:-26:' > /tmp/update.progress; exit 26\n";
+
+struct SequenceCase {
+    const char *name;
+    const char *restore;  // the folder F's roll back copies back
+    int exit_status;
+    std::vector<const char *> expected;  // texts the output holds
+};
+
+const SequenceCase kSequenceCases[] = {
+    {"RestoresWhatItFound", "kept", 0,
+     {"kind same patch | state: boot2 old,old,old | X: exit 0, record R:0, boot2 new,new,new | F: exit 26, record "
+      "C:-26, boot2 new,new,new, e2fsck -fn 0 | F restores new | ok\n",
+      "kind after the end | state: boot2 old,old,old | F: exit 26, record C:-26, boot2 old,old,old, e2fsck -fn 0 | "
+      "F restores old | ok\n",
+      "\nsequences: 2, 0 faults, seed 7\n"}},
+    {"RestoresAnOlderSet", "oldset", 1,
+     {"F restores new | FAULT I6: F's roll back left boot2 old,old,old (the rule names new)\n",
+      "F restores old | ok\n", "\nstates whose sequence breaks the rule: ", " (same patch)\n",
+      "\nsequences: 2, 1 faults, seed 7\n"}},
+};
+
+void PrintTo(const SequenceCase &c, std::ostream *os) { *os << c.name; }
+
+class CrashExplorerSequenceTest : public CrashExplorerRerunTest, public ::testing::WithParamInterface<SequenceCase> {};
+
+TEST_P(CrashExplorerSequenceTest, HoldsTheRollBackToTheSetItFound)
+{
+    const SequenceCase &c = GetParam();
+    const std::string vol = tmp_.path + "/vol", rec = tmp_.path + "/rec", scenario = tmp_.path + "/appliance.scn";
+    ASSERT_TRUE(MakeSet(vol + "/oldset", 1) && MakeSet(vol + "/patch", 2) && MakeSet(vol + "/failing", 3));
+    std::string rolling_back = kRollingBackUpdater;
+    rolling_back.replace(rolling_back.find("{restore}"), 9, c.restore);
+    SpillScript(vol + "/patch/upd@te", kInstallingUpdater);
+    SpillScript(vol + "/failing/upd@te", rolling_back);
+    RecordOneWrite(tmp_.path, vol + "/oldset", vol, "16", vol + "/oldset/rd.gz");
+    if (HasFatalFailure()) return;
+
+    const Ran run = RunProgram({explorer_, rec, "--patch", "/volume1/patch", "--seed", kSeed, "--states", "10",
+                                "--rerun", scenario, "--reruns", "0", "--sequences", "1", "--failing",
+                                "/volume1/failing"});
+    EXPECT_EQ(c.exit_status, run.exit_status) << run.out;
+    for (const char *text : c.expected) EXPECT_NE(std::string::npos, run.out.find(text)) << text << "\n" << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequences, CrashExplorerSequenceTest, ::testing::ValuesIn(kSequenceCases),
+                         [](const ::testing::TestParamInfo<SequenceCase> &info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Recordings, CrashExplorerTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.id); });

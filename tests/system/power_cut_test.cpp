@@ -7,13 +7,20 @@
  * a mix, that no staged list vouches for a partial archive, and that a durable success record
  * means a complete update. From a seeded sample of the states before a durable success, spread
  * over their classes, it starts a fresh appliance on the disks as the cut left them and applies
- * the same patch again: the run must end as a run from a clean start does.
+ * the same patch again: the run must end as a run from a clean start does. For the four main
+ * scenarios it also runs sequences from a sample of states of each kind: a next run X (the same
+ * patch, a small update, a patch with "noflashupdate", the same patch on "/volume2"; or none,
+ * from the run's end), then a run F whose root payload cannot be staged; F's roll back must
+ * restore the set the rule names (what the partition held when F began, or the set of an open
+ * backup of a run that died writing it), never an older one, and a whole set must survive
+ * somewhere while the partition holds none. X's and F's patches lie on "/volume2", recorded
+ * unchanged.
  *
  * VEXA_CRASH_STATES (states per run, at least every flush and write once; default 600),
  * VEXA_CRASH_SEED (default: from the clock), VEXA_CRASH_RERUNS (states run again per recording;
- * default 14) and VEXA_CRASH_JOBS (reruns at once; default 4) set the exploration; with
- * VEXA_CRASH_KEEP set, each recording stays for crashstates to look at again.
- * scripts/power-cut.sh runs a longer one. */
+ * default 14), VEXA_CRASH_SEQUENCES (sequences per kind; default 2) and VEXA_CRASH_JOBS (reruns
+ * at once; default 4) set the exploration; with VEXA_CRASH_KEEP set, each recording stays for
+ * crashstates to look at again. scripts/power-cut.sh runs a longer one. */
 #include <inttypes.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -43,6 +50,10 @@ namespace fs = std::filesystem;
 
 const char kUnique[] = "vexa_x86_64_qa310p";
 const std::string kPatchDir = "/volume1/upd@te";
+/* The second update volume and, on it, the patches of the runs a sequence is made of. */
+const std::string kVolume2 = "/volume2";
+const std::string kSmallPatch = kVolume2 + "/small", kNoFlashPatch = kVolume2 + "/noflash",
+                  kFailingPatch = kVolume2 + "/failing";
 
 /* Bytes that do not repeat, so that a half-written image never matches a whole one. */
 std::string Image(const std::string &seed, size_t kib)
@@ -102,7 +113,8 @@ std::string ApplianceText(bool kernel_stuck)
         "version <<END\nmajorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"2\"\nproductversion=\"6.2\"\n"
         "buildnumber=\"7321\"\nEND\n"
         "vexainfo = unique=\"" + std::string(kUnique) + "\"\n"
-        "volume /volume1 size=64M ext4\nvolume /tmp size=16M ext4 sync\nvolume /var/log size=16M ext4 sync\n"
+        "volume /volume1 size=64M ext4\nvolume /volume2 size=64M ext4\n"
+        "volume /tmp size=16M ext4 sync\nvolume /var/log size=16M ext4 sync\n"
         "file /usr/vexa/etc/ccc/cccinfo.conf = runccc=\"no\"\n";
     if (kernel_stuck)
         text += "copy /.sandbox/real/cp = /usr/bin/cp\n"
@@ -134,6 +146,14 @@ Scenario Appliance(const std::string &text, const std::string &recording)
     return s;
 }
 
+/* A set of boot images, each of its own bytes. */
+Files BootSet(const std::string &which)
+{
+    return {{"zImage", File(Image(which + " kernel", 256))},
+            {"rd.gz", File(Image(which + " ramdisk", 384))},
+            {"grub_cksum.vexa", File(Image(which + " grub", 4))}};
+}
+
 /* The root payload: an xz-compressed tar made inside the appliance; or bytes that are no xz
  * stream, so that the staging fails after the flash and the run rolls back. */
 std::string RootArchive(Sandbox &sb, bool valid)
@@ -147,6 +167,27 @@ std::string RootArchive(Sandbox &sb, bool valid)
     std::string archive = sb.ReadFile("/volume1/root.tar.xz").value_or("");
     sb.Run({"/bin/rm", "-rf", "/volume1/newroot", "/volume1/root.tar.xz"});
     return archive;
+}
+
+/* The patches of the sequences' runs: a small update of the set "small" (no root payload), a
+ * patch of the set "noflash" with "noflashupdate", and the set "failing" whose root payload is no
+ * xz stream, so that its run fails in its staging and rolls back. */
+void WriteSequencePatches(Sandbox &sb)
+{
+    Files small = BootSet("small");
+    small["VERSION"] = File(PatchVersion(true));
+    vexa::test::WriteFlashPatch(sb, kSmallPatch, small);
+    Files noflash = BootSet("noflash");
+    noflash["VERSION"] = File(PatchVersion(true));
+    noflash["hda1.tgz"] = File(RootArchive(sb, true));
+    noflash["indexdb.txz"] = File("index");
+    noflash["noflashupdate"] = File("");
+    vexa::test::WriteFlashPatch(sb, kNoFlashPatch, noflash);
+    Files failing = BootSet("failing");
+    failing["VERSION"] = File(PatchVersion(true));
+    failing["hda1.tgz"] = File(RootArchive(sb, false));
+    failing["indexdb.txz"] = File("index");
+    vexa::test::WriteFlashPatch(sb, kFailingPatch, failing);
 }
 
 int EnvNumber(const char *name, int fallback)
@@ -181,13 +222,24 @@ const Case kCases[] = {
     {"an update whose patch has noflashupdate", {"-x"}, true, true, 0, false, true, {"before the backup", "after the install"}},
 };
 
-/* Runs the explorer over the recording, and the update again from a sample of its states. */
-vexa::test::HostRun Explore(const std::string &recording, const std::string &scenario, unsigned seed, const Case &c)
+/* The four main scenarios also run sequences; a group update keeps no backup (no whole set in
+ * much of its install), and a patch with "noflashupdate" never writes the partition. */
+bool Sequences(const Case &c) { return !c.group && !c.no_flash; }
+
+/* Runs the explorer over the recording, and the update again from a sample of its states; with
+ * sequences, also the sequences, in an appliance of their own (sequences_scenario). */
+vexa::test::HostRun Explore(const std::string &recording, const std::string &scenario,
+                            const std::string &sequences_scenario, unsigned seed, const Case &c)
 {
     std::vector<std::string> argv = {BinDir() + "/crashstates", recording, "--patch", kPatchDir, "--states",
                                      std::to_string(EnvNumber("VEXA_CRASH_STATES", 600)), "--seed", std::to_string(seed),
                                      "--rerun", scenario, "--reruns", std::to_string(EnvNumber("VEXA_CRASH_RERUNS", 14)),
-                                     "--jobs", std::to_string(EnvNumber("VEXA_CRASH_JOBS", 4)), "--"};
+                                     "--jobs", std::to_string(EnvNumber("VEXA_CRASH_JOBS", 4))};
+    if (Sequences(c))
+        argv.insert(argv.end(), {"--sequences", std::to_string(EnvNumber("VEXA_CRASH_SEQUENCES", 2)), "--failing",
+                                 kFailingPatch, "--small", kSmallPatch, "--noflash", kNoFlashPatch, "--other-volume",
+                                 kVolume2, "--sequence-appliance", sequences_scenario});
+    argv.push_back("--");
     argv.insert(argv.end(), c.options.begin(), c.options.end());
     return vexa::test::RunHostProgram(argv);
 }
@@ -211,14 +263,13 @@ TEST_P(PowerCutTest, EveryCrashStateKeepsAWholeBootSet)
     const std::string text = ApplianceText(c.kernel_stuck);
     {
         Sandbox sb(Appliance(text, recording));
-        Files files = {{"VERSION", File(PatchVersion(c.sizes))},
-                       {"zImage", File(Image("new kernel", 256))},
-                       {"rd.gz", File(Image("new ramdisk", 384))},
-                       {"grub_cksum.vexa", File(Image("new grub", 4))},
-                       {"indexdb.txz", File("index")}};
+        Files files = BootSet("new");
+        files["VERSION"] = File(PatchVersion(c.sizes));
+        files["indexdb.txz"] = File("index");
         files["hda1.tgz"] = File(RootArchive(sb, c.valid_root));
         if (c.no_flash) files["noflashupdate"] = File("");
         const std::string updater = vexa::test::WriteFlashPatch(sb, kPatchDir, files);
+        if (Sequences(c)) WriteSequencePatches(sb);
         sb.RecordFromHere();
         RunResult r = RunUpdater(sb, updater, c.options);
         sb.StopRecording();
@@ -226,7 +277,11 @@ TEST_P(PowerCutTest, EveryCrashStateKeepsAWholeBootSet)
     }
     const std::string scenario = recording + "/appliance.scn";
     std::ofstream(scenario) << text;
-    const vexa::test::HostRun explored = Explore(recording, scenario, seed, c);
+    // The sequences run where an image can be copied back: a roll back that could not is the
+    // recorded run's, and the runs after it find the backup it kept.
+    const std::string sequences_scenario = recording + "/sequences.scn";
+    std::ofstream(sequences_scenario) << ApplianceText(false);
+    const vexa::test::HostRun explored = Explore(recording, scenario, sequences_scenario, seed, c);
     EXPECT_NE(std::string::npos, explored.out.find("crash states: ")) << explored.out;
     if (c.group) {
         // Without a backup, a cut in the install leaves no whole set (I1); nothing else may fail.
@@ -242,13 +297,23 @@ TEST_P(PowerCutTest, EveryCrashStateKeepsAWholeBootSet)
         EXPECT_NE(std::string::npos, covered.find(" " + cls + " ")) << cls << " not run again: " << covered;
     static const std::regex none_faulty(R"(\nreruns: \d+, 0 faults, seed \d+\n)");
     EXPECT_TRUE(std::regex_search(explored.out, none_faulty)) << explored.out;
+    if (Sequences(c)) {
+        // Every kind of sequence ran, and each one's roll back restored the set the rule names.
+        for (const char *kind : {"same patch", "small update", "noflashupdate", "other volume", "after the end"})
+            EXPECT_NE(std::string::npos, explored.out.find(std::string("\n  kind ") + kind + " (")) << kind << " not run";
+        static const std::regex sequences_hold(R"(\nsequences: [1-9]\d*, 0 faults, seed \d+\n)");
+        EXPECT_TRUE(std::regex_search(explored.out, sequences_hold)) << explored.out;
+    }
     // The summary, for whoever reads the test's output.
     const size_t summary = explored.out.find("\nsummary by phase");
     const size_t reruns = explored.out.find("\nreruns by phase");
-    printf("%s: %s%s\n", c.what,
+    const size_t reruns_end = explored.out.find("\nsequences: ", reruns);
+    const size_t sequences = explored.out.find("\nsequences by kind");
+    printf("%s: %s%s%s\n", c.what,
            explored.out.substr(summary == std::string::npos ? 0 : summary + 1,
                                explored.out.find("\nreruns:", summary) - summary).c_str(),
-           reruns == std::string::npos ? "" : explored.out.substr(reruns).c_str());
+           reruns == std::string::npos ? "" : explored.out.substr(reruns, reruns_end - reruns).c_str(),
+           sequences == std::string::npos ? "" : explored.out.substr(sequences).c_str());
     if (keep)
         printf("recording kept: %s (crashstates %s --patch %s --seed %u --state ID --keep DIR)\n\n",
                recording.c_str(), recording.c_str(), kPatchDir.c_str(), seed);
