@@ -47,14 +47,6 @@ const char kEndlessXz[] =
     "echo $$ > /tmp/xz.started\n"
     "read x < /tmp/xz.gate\n";
 
-std::string PatchVersion(int sizes)
-{
-    const std::string z = std::to_string(sizes);
-    return std::string("unique=\"") + kUnique + "\"\nmajorversion=\"6\"\nminorversion=\"2\"\n"
-           "buildphase=\"2\"\nproductversion=\"6.2\"\nbuildnumber=\"7400\"\nextractsize=\"" + z +
-           "\"\npackageextractsize=\"" + z + "\"\nindexdbextractsize=\"0\"\nvexahdpackimgextractsize=\"0\"\n";
-}
-
 /* A QA310+ whose boot partition holds the old images with their list and whose factory
  * partition has an older GRUB than the patch's; xz is the decompressor given. */
 Scenario Appliance(const char *xz)
@@ -72,22 +64,15 @@ Scenario Appliance(const char *xz)
     return s;
 }
 
-/* The xz archive of a small root and the tar it unpacks to. */
+/* The xz archive of a small root and the tar it unpacks to (made by the real xz). */
 std::pair<std::string, std::string> RootArchive(Sandbox &sb)
 {
-    RunResult r = sb.Run({"/bin/sh", "-c",
-                          "set -e; mkdir -p /tmp/newroot/etc; echo 'new root' > /tmp/newroot/etc/issue; "
-                          "cd /tmp/newroot; tar -cf /tmp/root.tar .; /.sandbox/real/xz -c /tmp/root.tar > /tmp/root.tar.xz"});
-    EXPECT_EQ(0, r.exit_status) << r.err;
-    std::pair<std::string, std::string> out{sb.ReadFile("/tmp/root.tar.xz").value_or(""),
-                                            sb.ReadFile("/tmp/root.tar").value_or("")};
-    sb.Run({"/bin/rm", "-rf", "/tmp/newroot", "/tmp/root.tar", "/tmp/root.tar.xz"});
-    return out;
+    return vexa::test::SmallRootArchive(sb, "/.sandbox/real/xz");
 }
 
 Files PatchFiles(int sizes, const std::string &archive)
 {
-    return {{"VERSION", PatchVersion(sizes)},
+    return {{"VERSION", vexa::test::SizedPatchVersion(kUnique, sizes)},
             {"zImage", "new kernel"},
             {"rd.gz", "new ramdisk"},
             {"grub_cksum.vexa", "new grub sums"},

@@ -51,13 +51,7 @@ const Tree kNewImages = {{"zImage", "new kernel"}, {"rd.gz", "new ramdisk"}, {"g
 const Tree kHalfImages = {{"zImage", "new kernel"}, {"rd.gz", "new ramdisk"}, {"grub_cksum.vexa", "old grub sums"}};
 const char kEarlierTar[] = "the root archive an earlier run staged";
 
-std::string PatchVersion(int sizes)
-{
-    const std::string z = std::to_string(sizes);
-    return std::string("unique=\"") + kUnique + "\"\nmajorversion=\"6\"\nminorversion=\"2\"\n"
-           "buildphase=\"2\"\nproductversion=\"6.2\"\nbuildnumber=\"7400\"\nextractsize=\"" + z +
-           "\"\npackageextractsize=\"" + z + "\"\nindexdbextractsize=\"0\"\nvexahdpackimgextractsize=\"0\"\n";
-}
+std::string PatchVersion(int sizes) { return vexa::test::SizedPatchVersion(kUnique, sizes); }
 
 /* A running system whose boot partition holds the old images; its factory partition has GRUB
  * version 3, older than the patch's. */
@@ -85,19 +79,6 @@ void WriteOldBootList(Sandbox &sb)
 {
     std::string out;
     ASSERT_EQ(0, vexa::test::WriteOldBootList(sb, &out)) << out;
-}
-
-/* The xz archive of a small root and the tar it unpacks to. */
-std::pair<std::string, std::string> RootArchive(Sandbox &sb)
-{
-    RunResult r = sb.Run({"/bin/sh", "-c",
-                          "set -e; mkdir -p /tmp/newroot/etc; echo 'new root' > /tmp/newroot/etc/issue; "
-                          "cd /tmp/newroot; tar -cf /tmp/root.tar .; xz -c /tmp/root.tar > /tmp/root.tar.xz"});
-    EXPECT_EQ(0, r.exit_status) << r.err;
-    std::pair<std::string, std::string> out{sb.ReadFile("/tmp/root.tar.xz").value_or(""),
-                                            sb.ReadFile("/tmp/root.tar").value_or("")};
-    sb.Run({"/bin/rm", "-rf", "/tmp/newroot", "/tmp/root.tar", "/tmp/root.tar.xz"});
-    return out;
 }
 
 void PutTracer(Sandbox &sb)
@@ -218,7 +199,7 @@ TEST_P(KillPointTest, KilledHereTheNextRunRepairs)
     Sandbox sb(Appliance());
     PutTracer(sb);
     WriteOldBootList(sb);
-    const auto [archive, tar] = RootArchive(sb);
+    const auto [archive, tar] = vexa::test::SmallRootArchive(sb);
     Files files = {{"VERSION", PatchVersion(k.sizes)},
                    {"zImage", "new kernel"},
                    {"rd.gz", "new ramdisk"},
