@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # A whole update run with -x (64 MiB of boot images, a root payload that decompresses to about
-# 512 MiB) against the raw work it cannot avoid, side by side in one appliance: the images copied
-# onto the boot partition and read back after a remount, the payload decompressed into the volume
-# and read back once; and the same raw work with the flushes the update makes (its backup of the
-# old images and its staged archive reach the disk before the next step). Also the updater's own
-# peak memory. Not part of the test run; needs root.
+# 512 MiB), its 5-second rest included, against the raw work it cannot avoid, side by side in one
+# appliance: the images copied onto the boot partition and read back after a remount, the payload
+# decompressed into the volume and read back once; the same raw work with the flushes the update
+# makes (its backup of the old images and its staged archive reach the disk before the next
+# step); and the raw work that must follow the verification now that the payload decompresses
+# during the rest (the archive flushed and read back). The update runs on the payload in blocks,
+# in one block (its decompression takes longer than the rest) and behind a decompressor that
+# waits 4 s first. Also the run's CPU time and peak memory beside the verification's, and the
+# updater's own peak memory. Not part of the test run; needs root.
 #
 #   bench/update_bench.sh          (build/bin/{updater,patchtool,sandbox,sandbox-standin})
 #   RUNS=3 WARMUP=0 OUT_DIR=dir BIN_DIR=build/bin PAYLOAD_MIB=512 PAYLOAD=files|random \
@@ -13,9 +17,8 @@
 # The payload ("hda1.tgz": an xz-compressed tar of ordinary files, or of random bytes, in blocks
 # of 16 MiB as patchtool packs it, and once more as a single block) is made once and kept in
 # build/bench/update-payload/. With BASE_BIN_DIR, that build's updater is timed beside this one on
-# the same patch. The run's mandated 5-second pause before the verification is taken off its time;
-# the poll of the decompression notices its end at once. ROUNDS=N adds N rounds of the update run
-# and the main raw work taken in turn, outside hyperfine, so that a change in the shared
+# the same patch and payloads. ROUNDS=N adds N rounds of every update run (of both builds) and the
+# raw work after the verification taken in turn, outside hyperfine, so that a change in the shared
 # machine's load falls on all of them alike; the summary gives their medians and ratios.
 set -euo pipefail
 
@@ -29,7 +32,7 @@ RUNS=${RUNS:-3}
 WARMUP=${WARMUP:-0}
 ROUNDS=${ROUNDS:-0}
 TARGET=1.1
-SPEEDUP_TARGET=1.5
+BASE_TARGET=0.75
 MEM_TARGET_KIB=16384
 WAIT_S=5
 
@@ -96,6 +99,12 @@ copy /bench/hda1-blocks.tgz = $payload
 copy /bench/hda1-one-block.tgz = $single
 copy /bench/updater = $BIN_DIR/updater
 copy /bench/update_inside.sh = $root/bench/update_inside.sh
+copy /.sandbox/real/xz = /usr/bin/xz
+file /usr/bin/xz mode=0755 <<END
+#!/bin/sh
+if [ -e /bench/slow-xz ]; then sleep 4; fi
+exec /.sandbox/real/xz "\$@"
+END
 $base_copy
 EOF
 
@@ -125,22 +134,34 @@ recovery=$(field raw-with-recovery-copy mean)
 with_backup=$(field raw-with-backup mean)
 flushed=$(field raw-flushed mean)
 flushed_recovery=$(field raw-flushed-with-recovery-copy mean)
+after_verify=$(field raw-after-verify mean)
 run=$(field update-run mean)
 run_single=$(field update-run-one-block mean)
-base_run=$(field update-run-base mean 2>/dev/null || true)
-net=$(minus "$run" "$WAIT_S")
-net_single=$(minus "$run_single" "$WAIT_S")
-primary=$(ratio "$net" "$raw")
-speedup=$(ratio "$net_single" "$net")
+run_slow=$(field update-run-slow-xz mean)
+goal=$(awk -v a="$after_verify" -v w="$WAIT_S" -v t="$TARGET" 'BEGIN { print (w + a) * t }')
 own=$(awk '$1 == "updater-own-peak-kib" { print $2 }' "$OUT_DIR/memory")
-all=$(awk '$1 == "with-children-peak-kib" { print $2 }' "$OUT_DIR/memory")
+# "NAME-wall-cpu-user-sys-peak-kib WALL USER SYS PEAK": CPU and peak of a run with its children.
+usage() {
+  awk -v n="$1-wall-cpu-user-sys-peak-kib" '$1 == n {
+    printf "wall %7.1f ms, CPU %7.1f ms (user %.1f, system %.1f), peak %6d KiB", $2 * 1000, ($3 + $4) * 1000, $3 * 1000, $4 * 1000, $5 }' \
+    "$OUT_DIR/memory"
+}
+# versus NAME: this build's mean of NAME against the other build's, with the target.
+versus() {
+  local mine base
+  mine=$(field "$1" mean)
+  base=$(field "$1-base" mean 2>/dev/null) || return 0
+  printf "  %-26s this %9s ms, other %9s ms: %5sx (target <= %s: %s; never slower: %s)\n" "$1" "$(ms "$mine")" \
+    "$(ms "$base")" "$(ratio "$mine" "$base")" "$BASE_TARGET" "$(verdict "$(ratio "$mine" "$base")" "$BASE_TARGET" '<=')" \
+    "$(verdict "$(ratio "$mine" "$base")" 1 '<=')"
+}
 {
   echo "update run with -x (64 MiB of boot images, payload $(basename "$payload"))"
   echo "against the raw work, in one appliance; mean of $RUNS runs after $WARMUP warm-up"
   sed '1s/^/load before: /; 2s/^/load after:  /' "$OUT_DIR/load"
-  row "update run (hyperfine)" "$run" "$(field update-run stddev)"
-  row "update run less the 5 s pause" "$net"
-  row "update run of the one-block archive" "$run_single" "$(field update-run-one-block stddev)"
+  row "whole update run, 5 s rest included (hyperfine)" "$run" "$(field update-run stddev)"
+  row "whole update run of the one-block archive" "$run_single" "$(field update-run-one-block stddev)"
+  row "whole update run, a decompressor that waits 4 s" "$run_slow" "$(field update-run-slow-xz stddev)"
   row "raw: cp images, remount, verify, xz -T0 -cd payload, cksum it" "$raw" "$(field raw stddev)"
   row "raw as above with xz -cd (one thread)" "$raw_one" "$(field raw-one-thread stddev)"
   row "raw with -T0 plus the recovery copy onto the root partition" "$recovery" \
@@ -148,37 +169,40 @@ all=$(awk '$1 == "with-children-peak-kib" { print $2 }' "$OUT_DIR/memory")
   row "raw with -T0, the old images kept on the volume first" "$with_backup" "$(field raw-with-backup stddev)"
   row "raw with -T0, backup, with the update's flushes" "$flushed" "$(field raw-flushed stddev)"
   row "the same plus the recovery copy" "$flushed_recovery" "$(field raw-flushed-with-recovery-copy stddev)"
+  row "raw after the verification: archive flushed, read back" "$after_verify" "$(field raw-after-verify stddev)"
   echo
-  printf "  update (less 5 s) / raw with -T0        %5sx   (target <= %s: %s)\n" "$primary" "$TARGET" \
-    "$(verdict "$primary" "$TARGET" '<=')"
-  printf "  update (less 5 s) / raw with one thread %5sx\n" "$(ratio "$net" "$raw_one")"
-  printf "  raw with one thread / raw with -T0      %5sx\n" "$(ratio "$raw_one" "$raw")"
-  printf "  one-block update / update (less 5 s)    %5sx   (target >= %s: %s)\n" "$speedup" "$SPEEDUP_TARGET" \
-    "$(verdict "$speedup" "$SPEEDUP_TARGET" '>=')"
-  printf "  update (less 5 s) / raw with recovery   %5sx\n" "$(ratio "$net" "$recovery")"
-  printf "  update (less 5 s) / raw, backup         %5sx\n" "$(ratio "$net" "$with_backup")"
-  printf "  update (less 5 s) / raw flushed         %5sx   (target <= %s: %s)\n" "$(ratio "$net" "$flushed")" \
-    "$TARGET" "$(verdict "$(ratio "$net" "$flushed")" "$TARGET" '<=')"
-  printf "  update (less 5 s) / raw flushed, recovery %5sx\n" "$(ratio "$net" "$flushed_recovery")"
-  if [ -n "$base_run" ]; then
-    row "update run of $BASE_BIN_DIR/updater" "$base_run" "$(field update-run-base stddev)"
-    printf "  update / the other build's update       %5sx   (less 5 s each: %sx)\n" "$(ratio "$run" "$base_run")" \
-      "$(ratio "$net" "$(minus "$base_run" "$WAIT_S")")"
-    printf "  the other build's (less 5 s) / raw      %5sx   (raw flushed: %sx; with recovery: %sx, flushed %sx)\n" \
-      "$(ratio "$(minus "$base_run" "$WAIT_S")" "$raw")" "$(ratio "$(minus "$base_run" "$WAIT_S")" "$flushed")" \
-      "$(ratio "$(minus "$base_run" "$WAIT_S")" "$recovery")" "$(ratio "$(minus "$base_run" "$WAIT_S")" "$flushed_recovery")"
+  printf "  whole run / (5 s + raw after the verification)   %5sx   (target <= %s: %s)\n" \
+    "$(ratio "$run" "$(awk -v a="$after_verify" -v w="$WAIT_S" 'BEGIN { print w + a }')")" "$TARGET" \
+    "$(verdict "$run" "$goal" '<=')"
+  printf "  one-block whole run / (5 s + raw after)          %5sx\n" \
+    "$(ratio "$run_single" "$(awk -v a="$after_verify" -v w="$WAIT_S" 'BEGIN { print w + a }')")"
+  printf "  whole run with the 4 s decompressor              %9s ms (under 7500 ms: %s)\n" "$(ms "$run_slow")" \
+    "$(verdict "$run_slow" 7.5 '<=')"
+  printf "  whole run less 5 s / raw with -T0                %5sx   (less 5 s / raw flushed: %sx)\n" \
+    "$(ratio "$(minus "$run" "$WAIT_S")" "$raw")" "$(ratio "$(minus "$run" "$WAIT_S")" "$flushed")"
+  printf "  raw with one thread / raw with -T0               %5sx\n" "$(ratio "$raw_one" "$raw")"
+  if [ -n "$BASE_BIN_DIR" ]; then
+    echo "  against $BASE_BIN_DIR/updater (whole runs, hyperfine means):"
+    for name in update-run update-run-one-block update-run-slow-xz; do versus "$name"; done
   fi
   if [ -f "$OUT_DIR/rounds" ]; then
-    r_net=$(minus "$(round_median update-run)" "$WAIT_S")
     echo "  $ROUNDS rounds taken in turn (medians):"
-    row "  update run less the 5 s pause" "$r_net"
-    for name in raw raw-flushed raw-with-recovery-copy raw-flushed-with-recovery-copy; do
-      printf "    %-36s %9s ms   update / it %5sx\n" "$name" "$(ms "$(round_median "$name")")" \
-        "$(ratio "$r_net" "$(round_median "$name")")"
+    r_after=$(round_median raw-after-verify)
+    row "  raw after the verification" "$r_after"
+    for name in update-run update-run-one-block update-run-slow-xz; do
+      printf "    %-30s %9s ms   / (5 s + raw after) %5sx" "$name" "$(ms "$(round_median "$name")")" \
+        "$(ratio "$(round_median "$name")" "$(awk -v a="$r_after" -v w="$WAIT_S" 'BEGIN { print w + a }')")"
+      if grep -q "^$name-base " "$OUT_DIR/rounds"; then
+        printf "   other build %9s ms: %5sx" "$(ms "$(round_median "$name-base")")" \
+          "$(ratio "$(round_median "$name")" "$(round_median "$name-base")")"
+      fi
+      echo
     done
   fi
   printf "  updater's own peak memory (VmHWM)       %6s KiB (target < %s KiB: %s)\n" "$own" "$MEM_TARGET_KIB" \
     "$(awk -v v="$own" -v t="$MEM_TARGET_KIB" 'BEGIN { print (v < t ? "met" : "MISSED") }')"
-  printf "  with its children (/usr/bin/time %%M)    %6s KiB (the decompressor's)\n" "$all"
+  echo "  with its children (/usr/bin/time): $(usage update)"
+  [ -n "$BASE_BIN_DIR" ] && echo "  the other build's:                 $(usage update-base)"
+  echo "  the verification alone:            $(usage verify)"
 } | tee "$OUT_DIR/summary.txt"
 echo "hyperfine tables: $OUT_DIR/update.{json,md,csv}"

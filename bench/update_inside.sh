@@ -1,13 +1,15 @@
 #!/bin/bash
 # Runs inside the appliance that bench/update_bench.sh builds (not on its own): lays out a patch
 # with 64 MiB of boot images beside the cached root payload, checks one update run with -x, then
-# lets hyperfine time, side by side, the update run and the raw work it cannot avoid (the images
-# copied onto the boot partition and read back after a remount, the payload decompressed into
-# the volume and read back once), with and without the flushes the update makes (the backup of
-# the old images and the staged archive reach the disk before the next step). Then the
-# updater's own peak memory, from its /proc status, and
-# that of the run with its children, from /usr/bin/time. Results go to standard output between
-# "@@@ BEGIN NAME" and "@@@ END NAME" lines.
+# lets hyperfine time, side by side, the whole update run (its 5-second rest included) with the
+# payload in blocks, in one block, and behind a decompressor that takes 4 s more, and the raw
+# work it cannot avoid (the images copied onto the boot partition and read back after a remount,
+# the payload decompressed into the volume and read back once), with and without the flushes the
+# update makes (the backup of the old images and the staged archive reach the disk before the
+# next step), and the raw work that must follow the verification (the archive flushed and read
+# back). Then the updater's own peak memory, from its /proc status, and the run's CPU time and
+# peak memory with its children, from /usr/bin/time, beside the verification's alone. Results
+# go to standard output between "@@@ BEGIN NAME" and "@@@ END NAME" lines.
 set -euo pipefail
 
 RUNS=${RUNS:-3}
@@ -27,7 +29,9 @@ ROOTMNT=/tmp/rootmnt
 PATCHTOOL=/.sandbox/bin/patchtool
 OUT=/tmp/bench-out
 IMAGES=(zImage rd.gz grub_cksum.vexa)
-STAGED=(VexaUpgrade.tar VexaUpgrade.tar.gz checksum.vexa checksum.vexa.new)
+STAGED=(VexaUpgrade.tar VexaUpgrade.tar.gz .VexaUpgrade.tar.part checksum.vexa checksum.vexa.new)
+XZ=/.sandbox/real/xz            # the decompressor itself; /usr/bin/xz is the bench's wrapper
+SLOW_XZ=/bench/slow-xz          # while it exists, the wrapper waits 4 s before it decompresses
 KEPT=$VOLUME/vexab@ckup         # where the update keeps the old images; the raw work too
 RETIRED=$VOLUME/vexab@ckup.retired
 
@@ -86,7 +90,7 @@ lay_out_old_state() {
   cat >/bench/old-state.sh <<EOF
 #!/bin/sh
 set -e
-cd $VOLUME && rm -f ${STAGED[*]} && rm -rf $KEPT $RETIRED
+cd $VOLUME && rm -f ${STAGED[*]} $SLOW_XZ && rm -rf $KEPT $RETIRED
 mountpoint -q $BOOT || mount -t ext2 $DEVICE $BOOT
 cp -f $OLD/zImage $OLD/rd.gz $OLD/grub_cksum.vexa $OLD/checksum.vexa $BOOT/
 umount $BOOT
@@ -122,11 +126,14 @@ check_update_run() {
 copy="cp -f $PATCH/zImage $PATCH/rd.gz $PATCH/grub_cksum.vexa $RAW/checksum.vexa $BOOT/"
 flush="umount $BOOT && mount -t ext2 $DEVICE $BOOT"
 verify="$PATCHTOOL verify $BOOT"
-unpack="/usr/bin/xz -T0 -cd $PATCH/hda1.tgz > $VOLUME/VexaUpgrade.tar"
-unpack_one="/usr/bin/xz -cd $PATCH/hda1.tgz > $VOLUME/VexaUpgrade.tar"
+unpack="$XZ -T0 -cd $PATCH/hda1.tgz > $VOLUME/VexaUpgrade.tar"
+unpack_one="$XZ -cd $PATCH/hda1.tgz > $VOLUME/VexaUpgrade.tar"
 readback="cd $VOLUME && /usr/bin/cksum -o 3 VexaUpgrade.tar"
 recovery="mount /dev/md0 $ROOTMNT && rm -rf $ROOTMNT/.vexa/patch && mkdir -p $ROOTMNT/.vexa/patch && cp -f $PATCH/zImage $PATCH/rd.gz $PATCH/grub_cksum.vexa $PATCH/VERSION $PATCH/upd@te $ROOTMNT/.vexa/patch/ && umount $ROOTMNT"
 raw="$copy && $flush && $verify && $unpack && $readback"
+# What must follow the verification once the decompression overlaps the rest: the decompressed
+# archive (left unflushed by the preparation) flushed and read back for its list.
+after_verify="sync $VOLUME/VexaUpgrade.tar $VOLUME && $readback"
 raw_one="$copy && $flush && $verify && $unpack_one && $readback"
 
 # The same work with the flushes the update makes, each where it makes it (sync FILE: fsync;
@@ -168,10 +175,14 @@ run_benchmark() {
   cd "$VOLUME"
   # The patch's root archive: as patchtool packs it (blocks), or as one block.
   local blocks="cp /bench/hda1-blocks.tgz $PATCH/hda1.tgz" one_block="cp /bench/hda1-one-block.tgz $PATCH/hda1.tgz"
+  local this="install -m 0755 /bench/updater $PATCH/upd@te" other="install -m 0755 /bench/updater-base $PATCH/upd@te"
   # Another build's updater, when the benchmark brought one, runs from the same patch folder.
   local base=()
-  [ -x /bench/updater-base ] && base=(--prepare "$blocks && /bench/old-state.sh && install -m 0755 /bench/updater-base $PATCH/upd@te"
-    --command-name update-run-base "$PATCH/upd@te -x")
+  [ -x /bench/updater-base ] && base=(
+    --prepare "$blocks && /bench/old-state.sh && $other" --command-name update-run-base "$PATCH/upd@te -x"
+    --prepare "$one_block && /bench/old-state.sh && $other" --command-name update-run-one-block-base "$PATCH/upd@te -x"
+    --prepare "$blocks && /bench/old-state.sh && $other && touch $SLOW_XZ" --command-name update-run-slow-xz-base
+    "$PATCH/upd@te -x")
   hyperfine --style basic --warmup "$WARMUP" --runs "$RUNS" \
     --export-json "$OUT/update.json" --export-markdown "$OUT/update.md" --export-csv "$OUT/update.csv" \
     --prepare "$blocks && /bench/old-state.sh mounted" --command-name raw "$raw" \
@@ -181,38 +192,42 @@ run_benchmark() {
     --prepare "$blocks && /bench/old-state.sh mounted" --command-name raw-flushed "$raw_flushed" \
     --prepare "$blocks && /bench/old-state.sh mounted" --command-name raw-flushed-with-recovery-copy \
     "$raw_flushed && $recovery" \
-    --prepare "$blocks && /bench/old-state.sh && install -m 0755 /bench/updater $PATCH/upd@te" \
-    --command-name update-run "$PATCH/upd@te -x" \
-    --prepare "/bench/old-state.sh && install -m 0755 /bench/updater $PATCH/upd@te && $one_block" \
-    --command-name update-run-one-block "$PATCH/upd@te -x" \
+    --prepare "$blocks && /bench/old-state.sh && $unpack" --command-name raw-after-verify "$after_verify" \
+    --prepare "$blocks && /bench/old-state.sh && $this" --command-name update-run "$PATCH/upd@te -x" \
+    --prepare "$one_block && /bench/old-state.sh && $this" --command-name update-run-one-block "$PATCH/upd@te -x" \
+    --prepare "$blocks && /bench/old-state.sh && $this && touch $SLOW_XZ" --command-name update-run-slow-xz \
+    "$PATCH/upd@te -x" \
     "${base[@]}"
   mountpoint -q "$BOOT" && umount "$BOOT"
+  /bench/old-state.sh
   install -m 0755 /bench/updater "$PATCH/upd@te"
   cp /bench/hda1-blocks.tgz "$PATCH/hda1.tgz"
   cd /
 }
 
-# ROUNDS rounds of the update run and the main raw work taken in turn, outside hyperfine, so that
-# a change in the shared machine's load falls on all of them alike (hyperfine runs one command's
-# runs one after the other); each round starts with the next command. Times from bash's clock,
-# in microseconds (the appliance has no awk).
+# ROUNDS rounds of the whole update runs (this build's and, when there is one, the other build's,
+# on each payload) and the raw work that must follow the verification, taken in turn outside
+# hyperfine, so that a change in the shared machine's load falls on all of them alike
+# (hyperfine runs one command's runs one after the other); each round starts with the next
+# command. Times from bash's clock, in microseconds (the appliance has no awk).
 rounds() {
-  local names=(update-run raw raw-flushed raw-with-recovery-copy raw-flushed-with-recovery-copy)
-  local blocks="cp /bench/hda1-blocks.tgz $PATCH/hda1.tgz"
-  local i k name prepare cmd t0 t1
+  local names=(update-run update-run-one-block update-run-slow-xz raw-after-verify)
+  [ -x /bench/updater-base ] && names+=(update-run-base update-run-one-block-base update-run-slow-xz-base)
+  local blocks="cp /bench/hda1-blocks.tgz $PATCH/hda1.tgz" one_block="cp /bench/hda1-one-block.tgz $PATCH/hda1.tgz"
+  local i k name prepare cmd t0 t1 program
   : >"$OUT/rounds"
   cd "$VOLUME"
   for ((i = 0; i < ROUNDS; i++)); do
     for ((k = 0; k < ${#names[@]}; k++)); do
       name=${names[(i + k) % ${#names[@]}]}
-      prepare="$blocks && /bench/old-state.sh mounted"
-      case $name in
-      update-run) prepare="$blocks && /bench/old-state.sh && install -m 0755 /bench/updater $PATCH/upd@te"
-        cmd="$PATCH/upd@te -x" ;;
-      raw) cmd=$raw ;;
-      raw-flushed) cmd=$raw_flushed ;;
-      raw-with-recovery-copy) cmd="$raw && $recovery" ;;
-      raw-flushed-with-recovery-copy) cmd="$raw_flushed && $recovery" ;;
+      program=/bench/updater
+      [ "${name%-base}" != "$name" ] && program=/bench/updater-base
+      prepare="$blocks && /bench/old-state.sh && install -m 0755 $program $PATCH/upd@te"
+      cmd="$PATCH/upd@te -x"
+      case ${name%-base} in
+      update-run-one-block) prepare="$one_block && /bench/old-state.sh && install -m 0755 $program $PATCH/upd@te" ;;
+      update-run-slow-xz) prepare="$prepare && touch $SLOW_XZ" ;;
+      raw-after-verify) prepare="$blocks && /bench/old-state.sh && $unpack"; cmd=$after_verify ;;
       esac
       /bin/sh -c "$prepare" >/dev/null
       t0=$EPOCHREALTIME
@@ -221,13 +236,17 @@ rounds() {
       echo "$name $(( ${t1/./} - ${t0/./} ))" >>"$OUT/rounds"
     done
   done
-  mountpoint -q "$BOOT" && umount "$BOOT"
+  /bench/old-state.sh
+  cp /bench/hda1-blocks.tgz "$PATCH/hda1.tgz"
+  install -m 0755 /bench/updater "$PATCH/upd@te"
   cd /
 }
 
 # The updater's own peak: VmHWM from its status, read until it exits (the high-water mark only
-# grows, so the last read is its peak but for the last 20 ms). Then a run under /usr/bin/time,
-# whose figure is the largest of the updater and the children it waited for (xz among them).
+# grows, so the last read is its peak but for the last 20 ms). Then, for each build, a run under
+# /usr/bin/time: its wall time, CPU time (user and system, with the children it waited for: the
+# decompressor among them) and the largest peak of those processes; and the verification alone,
+# the flashed partition's images read back and checked against its list, the same way.
 measure_memory() {
   /bench/old-state.sh
   (cd "$VOLUME" && exec "$PATCH/upd@te" -x) >/dev/null 2>&1 &
@@ -238,10 +257,25 @@ measure_memory() {
   done
   wait "$pid" || { echo "the memory run failed" >&2; exit 1; }
   echo "updater-own-peak-kib $hwm" >"$OUT/memory"
+  local program name
+  for program in /bench/updater /bench/updater-base; do
+    [ -x "$program" ] || continue
+    name=update
+    [ "$program" = /bench/updater-base ] && name=update-base
+    /bench/old-state.sh
+    install -m 0755 "$program" "$PATCH/upd@te"
+    (cd "$VOLUME" && /usr/bin/time -f "%e %U %S %M" -o "$OUT/time-m" "$PATCH/upd@te" -x) >/dev/null 2>&1 ||
+      { echo "the timed memory run failed" >&2; exit 1; }
+    echo "$name-wall-cpu-user-sys-peak-kib $(tail -n 1 "$OUT/time-m")" >>"$OUT/memory"
+  done
+  install -m 0755 /bench/updater "$PATCH/upd@te"
+  # The run left the new images on the partition, with their list.
+  mount -t ext2 -o ro "$DEVICE" "$BOOT"
+  /usr/bin/time -f "%e %U %S %M" -o "$OUT/time-m" "$PATCHTOOL" verify "$BOOT" >/dev/null 2>&1 ||
+    { echo "the verification alone failed" >&2; exit 1; }
+  umount "$BOOT"
+  echo "verify-wall-cpu-user-sys-peak-kib $(tail -n 1 "$OUT/time-m")" >>"$OUT/memory"
   /bench/old-state.sh
-  (cd "$VOLUME" && /usr/bin/time -f %M -o "$OUT/time-m" "$PATCH/upd@te" -x) >/dev/null 2>&1 ||
-    { echo "the timed memory run failed" >&2; exit 1; }
-  echo "with-children-peak-kib $(tail -n 1 "$OUT/time-m")" >>"$OUT/memory"
 }
 
 lay_out_patch

@@ -368,7 +368,7 @@ int RerunStates(const Options &o, const Recording &rec, ImageBuilder &builder, c
     const State zero = PrefixState(rec, 0);
     RerunAll(rec, builder, inspector, setup, {&zero}, 1, kWorkDir, [&](const State &, const Outcome &out) { clean = out; });
     printf("clean run (state 0): %s\n", DescribeOutcome(clean).c_str());
-    if (!clean.started || clean.timed_out || clean.fsck != 0 || clean.retired) {
+    if (!clean.started || clean.timed_out || clean.fsck != 0 || clean.retired || clean.partial) {
         PrintIndented(clean.log);
         return Fail("the clean run did not end with a clean boot partition: the reruns cannot be judged");
     }

@@ -30,6 +30,8 @@ using vexa::sandbox::RunResult;
 using vexa::sandbox::Sandbox;
 
 constexpr char kProgressFile[] = "/tmp/update.progress";
+/* Where the root archive grows before it takes its staged name, in the update volume. */
+constexpr char kPartialArchive[] = ".VexaUpgrade.tar.part";
 constexpr char kPeek[] = "/.sandbox/peek";
 constexpr std::chrono::seconds kRunTimeout{600};
 
@@ -73,6 +75,7 @@ Outcome RunInAppliance(const RerunSetup &setup, const Inspector &inspector,
         o.boot2 = static_cast<Boot2>(look & 7);
         o.backup = static_cast<Backup>(look >> 3 & 7);
         o.retired = (look >> 6 & 1) != 0;
+        o.partial = sb.Exists(setup.volume + "/" + kPartialArchive);
         if (look < 0 || look >= 128) o.log += "looking at the disks failed: " + std::to_string(look) + "\n";
         o.log += run.log + fsck_log;
     } catch (const std::exception &e) {
@@ -142,7 +145,7 @@ std::string Encode(const Outcome &o)
     std::ostringstream out;
     out << "started " << o.started << "\nexit " << o.exit_status << "\ntimed_out " << o.timed_out << "\nrecord "
         << o.record << "\nboot2 " << static_cast<int>(o.boot2) << "\nfsck " << o.fsck << "\nbackup "
-        << static_cast<int>(o.backup) << "\nretired " << o.retired << "\n\n"
+        << static_cast<int>(o.backup) << "\nretired " << o.retired << "\npartial " << o.partial << "\n\n"
         << o.log;
     return out.str();
 }
@@ -154,7 +157,7 @@ bool Decode(const std::string &text, Outcome *o)
     std::istringstream in(text.substr(0, end));
     std::string key;
     int boot2 = -1, backup = -1;
-    for (int n = 0; n < 8; ++n) {
+    for (int n = 0; n < 9; ++n) {
         if (!(in >> key)) return false;
         if (key == "started") in >> o->started;
         else if (key == "exit") in >> o->exit_status;
@@ -164,6 +167,7 @@ bool Decode(const std::string &text, Outcome *o)
         else if (key == "fsck") in >> o->fsck;
         else if (key == "backup") in >> backup;
         else if (key == "retired") in >> o->retired;
+        else if (key == "partial") in >> o->partial;
         else return false;
     }
     if (!in || boot2 < 0 || boot2 > static_cast<int>(Boot2::kUnrepairable) || backup < 0 ||

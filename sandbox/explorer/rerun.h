@@ -38,6 +38,7 @@ struct Outcome {
     int fsck = -1;             // e2fsck -fn on the boot partition after the run
     Backup backup = Backup::kUnknown;
     bool retired = false;      // "vexab@ckup.retired" is left
+    bool partial = false;      // the decompression's temporary archive is left in the volume
     std::string log;           // the updater's output, the system log, e2fsck's word, notes
 };
 

@@ -76,7 +76,7 @@ std::string DescribeOutcome(const Outcome &o)
     if (!o.started) return "not run";
     return "exit " + std::to_string(o.exit_status) + (o.timed_out ? " (timed out)" : "") + ", record " + o.record +
            ", boot2 " + Name(o.boot2) + ", e2fsck -fn " + std::to_string(o.fsck) + ", vexab@ckup " + Name(o.backup) +
-           (o.retired ? ", vexab@ckup.retired left" : "");
+           (o.retired ? ", vexab@ckup.retired left" : "") + (o.partial ? ", partial archive left" : "");
 }
 
 std::vector<std::string> RerunDifferences(const Outcome &rerun, const Outcome &clean)
@@ -96,6 +96,7 @@ std::vector<std::string> RerunDifferences(const Outcome &rerun, const Outcome &c
     if (rerun.timed_out) d.push_back("timed out");
     if (rerun.fsck != 0) d.push_back("e2fsck -fn " + std::to_string(rerun.fsck));
     if (rerun.retired) d.push_back("vexab@ckup.retired left");
+    if (rerun.partial) d.push_back("the decompression's temporary archive left");
     return d;
 }
 

@@ -290,7 +290,7 @@ const Case kCases[] = {
     {.what = "decompressing into /tmp, staged names links",
      .args = {"{updater}", "-v", "/tmp", "-x"},
      .planted = {{"/tmp/VexaUpgrade.tar", Kind::kLink}, {"/tmp/checksum.vexa", Kind::kHard},
-                 {"/tmp/vexab@ckup", Kind::kDirLink}},
+                 {"/tmp/vexab@ckup", Kind::kDirLink}, {"/tmp/.VexaUpgrade.tar.part", Kind::kLink}},
      .volume = "/tmp"},
     {.what = "staging into /tmp, backup folder another user's",
      .args = {"{updater}", "-v", "/tmp"},

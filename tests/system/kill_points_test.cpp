@@ -2,7 +2,8 @@
  * again on the same appliance.
  *
  * A kill here is what the kernel's out-of-memory killer does: the updater alone dies, and the
- * commands it had started run to their end (they are waited for before anything is checked).
+ * commands it had started run to their end (they are waited for before anything is checked),
+ * but for the decompressor of the root archive, which dies with the updater.
  * Cases marked "group" kill every process of the run at once, as when the whole service is
  * stopped. Each point is reached by killtrace, which runs the updater under ptrace and kills it
  * at an exact event (a program started, a mount done, a file about to be opened, the wait
@@ -50,13 +51,7 @@ const Tree kNewImages = {{"zImage", "new kernel"}, {"rd.gz", "new ramdisk"}, {"g
 const Tree kHalfImages = {{"zImage", "new kernel"}, {"rd.gz", "new ramdisk"}, {"grub_cksum.vexa", "old grub sums"}};
 const char kEarlierTar[] = "the root archive an earlier run staged";
 
-std::string PatchVersion(int sizes)
-{
-    const std::string z = std::to_string(sizes);
-    return std::string("unique=\"") + kUnique + "\"\nmajorversion=\"6\"\nminorversion=\"2\"\n"
-           "buildphase=\"2\"\nproductversion=\"6.2\"\nbuildnumber=\"7400\"\nextractsize=\"" + z +
-           "\"\npackageextractsize=\"" + z + "\"\nindexdbextractsize=\"0\"\nvexahdpackimgextractsize=\"0\"\n";
-}
+std::string PatchVersion(int sizes) { return vexa::test::SizedPatchVersion(kUnique, sizes); }
 
 /* A running system whose boot partition holds the old images; its factory partition has GRUB
  * version 3, older than the patch's. */
@@ -84,19 +79,6 @@ void WriteOldBootList(Sandbox &sb)
 {
     std::string out;
     ASSERT_EQ(0, vexa::test::WriteOldBootList(sb, &out)) << out;
-}
-
-/* The xz archive of a small root and the tar it unpacks to. */
-std::pair<std::string, std::string> RootArchive(Sandbox &sb)
-{
-    RunResult r = sb.Run({"/bin/sh", "-c",
-                          "set -e; mkdir -p /tmp/newroot/etc; echo 'new root' > /tmp/newroot/etc/issue; "
-                          "cd /tmp/newroot; tar -cf /tmp/root.tar .; xz -c /tmp/root.tar > /tmp/root.tar.xz"});
-    EXPECT_EQ(0, r.exit_status) << r.err;
-    std::pair<std::string, std::string> out{sb.ReadFile("/tmp/root.tar.xz").value_or(""),
-                                            sb.ReadFile("/tmp/root.tar").value_or("")};
-    sb.Run({"/bin/rm", "-rf", "/tmp/newroot", "/tmp/root.tar", "/tmp/root.tar.xz"});
-    return out;
 }
 
 void PutTracer(Sandbox &sb)
@@ -169,6 +151,7 @@ struct KillPoint {
     std::vector<std::string> mounts; // left mounted by the killed run
     std::string tar, tgz, list;      // the staged files after the kill
     bool list_temp_left = false;     // the list's temporary file stays in the volume
+    bool partial_left = false;       // the archive's temporary file stays in the volume
 };
 
 const std::string kBootHeld = "/dev/vexaboot2 /tmp/bootmnt";
@@ -183,16 +166,23 @@ const KillPoint kKillPoints[] = {
     // the images are all new, the partition's list is still the old one
     {"before the new list is copied (group)", {"--group", "exec:cp:/tmp/checksum.vexa.tmp"}, 1000,
      kNewImages, false, "10101", {kBootHeld}, "earlier", "-", "VexaUpgrade.tar verified"},
-    {"between install and verification", {"sleep"}, 1000,
-     kNewImages, true, "101010", {}, "earlier", "-", "VexaUpgrade.tar verified"},
+    // the rest before the verification: the root archive decompresses meanwhile, beside the
+    // earlier run's staged archive, which stays staged with its list until the staging step
+    {"during the rest, the decompression started", {"sleep"}, 1000,
+     kNewImages, true, "101010", {}, "earlier", "-", "VexaUpgrade.tar verified", false, true},
+    {"during the rest, the decompressor starting", {"exec:xz"}, 1000,
+     kNewImages, true, "101010", {}, "earlier", "-", "VexaUpgrade.tar verified", false, true},
+    {"during the rest, the decompressor starting (group)", {"--group", "exec:xz"}, 1000,
+     kNewImages, true, "101010", {}, "earlier", "-", "VexaUpgrade.tar verified", false, true},
     {"during the factory update", {"exec:cp:VexaBootLoader.conf"}, 1000,
-     kNewImages, true, "10101010101", {"/dev/vexaboot1 /tmp/bootmnt"}, "earlier", "-", "VexaUpgrade.tar verified"},
+     kNewImages, true, "10101010101", {"/dev/vexaboot1 /tmp/bootmnt"}, "earlier", "-", "VexaUpgrade.tar verified",
+     false, true},
     {"after the recovery copy (group)", {"--group", "exec:umount:/tmpRoot"}, 1000,
-     kNewImages, true, "101010101010", {"/dev/sda1 /tmpRoot"}, "earlier", "-", "VexaUpgrade.tar verified"},
-    {"during the decompression", {"exec:xz"}, 1000,
-     kNewImages, true, "101010101010", {}, "new", "-", "-"},
-    {"during the decompression (group)", {"--group", "exec:xz"}, 1000,
-     kNewImages, true, "101010101010", {}, "empty", "-", "-"},
+     kNewImages, true, "101010101010", {"/dev/sda1 /tmpRoot"}, "earlier", "-", "VexaUpgrade.tar verified",
+     false, true},
+    // the earlier run's archive and list are gone; the new archive is whole under its temporary name
+    {"the decompressed archive about to take its name", {"rename:/volume1/VexaUpgrade.tar"}, 1000,
+     kNewImages, true, "101010101010", {}, "-", "-", "-", false, true},
     {"after the staged archive, before its list", {"open:/volume1/checksum.vexa"}, 1000,
      kNewImages, true, "101010101010", {}, "new", "-", "-"},
     // the list is written whole beside the archive, and not yet in place
@@ -209,7 +199,7 @@ TEST_P(KillPointTest, KilledHereTheNextRunRepairs)
     Sandbox sb(Appliance());
     PutTracer(sb);
     WriteOldBootList(sb);
-    const auto [archive, tar] = RootArchive(sb);
+    const auto [archive, tar] = vexa::test::SmallRootArchive(sb);
     Files files = {{"VERSION", PatchVersion(k.sizes)},
                    {"zImage", "new kernel"},
                    {"rd.gz", "new ramdisk"},
@@ -246,6 +236,7 @@ TEST_P(KillPointTest, KilledHereTheNextRunRepairs)
     EXPECT_EQ(k.tar, StagedState(sb, "VexaUpgrade.tar", tar));
     EXPECT_EQ(k.tgz, StagedState(sb, "VexaUpgrade.tar.gz", archive));
     EXPECT_EQ(k.list, StagedList(sb));
+    EXPECT_EQ(k.partial_left, sb.Exists("/volume1/.VexaUpgrade.tar.part"));
 
     // The second run on the same appliance.
     sb.ClearLog();

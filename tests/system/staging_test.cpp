@@ -1,6 +1,8 @@
 /* The staging of the root payload as the appliance runs it: a real xz archive in the patch,
  * the update volume, the system partition that keeps the recovery copy, the boot partition
  * that a failed staging rolls back. */
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -203,24 +205,19 @@ TEST_F(StagingTest, DecompressesWhenTheVolumeHasRoomAndMovesOtherwise)
 
 TEST_F(StagingTest, FailedRootPayloadRemovesTheStagedItemsAndRollsBack)
 {
-    // The decompressor's own process dies: the half-written archive must not count as staged.
+    // The decompressor dies: the half-written archive must not count as staged.
     const char kSelfKillingXz[] =
         "#!/bin/sh\n"
         "printf partial\n"
-        "p=$PPID\n"
-        "while [ \"$(cat /proc/$p/comm)\" != 'upd@te' ]; do\n"
-        "  [ \"$p\" -gt 1 ] || exit 1; p=$(cut -d' ' -f4 /proc/$p/stat)\n"
-        "done\n"
-        "kill -KILL $p\n"
-        "sleep 5\n";
+        "kill -KILL $$\n";
     struct Case {
         const char *what;
         bool self_killing_xz;
         std::string message;
     } cases[] = {
         {"volume too small for the forced decompression", false,
-         "UPDTExecute(/usr/bin/xz -T0 -cd '/volume1/upd@te/hda1.tgz' > '/volume2/VexaUpgrade.tar') fail."},
-        {"decompressing process killed", true, "decompression of /volume2/VexaUpgrade.tar ended by signal 9"},
+         "UPDTExecute(/usr/bin/xz -T0 -cd '/volume1/upd@te/hda1.tgz' > '/volume2/.VexaUpgrade.tar.part') fail."},
+        {"decompressing process killed", true, "decompression of /volume2/.VexaUpgrade.tar.part ended by signal 9"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -244,8 +241,8 @@ TEST_F(StagingTest, FailedRootPayloadRemovesTheStagedItemsAndRollsBack)
         EXPECT_TRUE(Logged(sb, "Fail to move/extract hda1 and packages!!"));
         Tree old = kOldBoot;
         EXPECT_EQ(old, vexa::test::BootImages(sb));
-        for (const char *gone : {"VexaUpgrade.tar", "VexaUpgrade.tar.gz", "VexaUpgradeIndexdb.txz",
-                                 "checksum.vexa", "vexab@ckup"})
+        for (const char *gone : {"VexaUpgrade.tar", "VexaUpgrade.tar.gz", ".VexaUpgrade.tar.part",
+                                 "VexaUpgradeIndexdb.txz", "checksum.vexa", "vexab@ckup"})
             EXPECT_FALSE(sb.Exists(std::string("/volume2/") + gone)) << gone;
         EXPECT_EQ(1, sb.SemaphoreValue());
     }
@@ -371,37 +368,68 @@ TEST_F(StagingTest, GroupAndSmallUpdatesSkipTheStaging)
     }
 }
 
+/* Killed while the decompressor has written part of the archive: no list vouches for it, and
+ * the decompressor, which dies with the updater, writes no more. */
 TEST_F(StagingTest, KilledDuringDecompressionLeavesNoListThatVouchesForThePartialArchive)
 {
-    // The decompressor writes part of the archive, says so through a FIFO and waits forever.
-    Scenario s = Appliance();
-    s.files["/usr/bin/xz"] = File(
-        "#!/bin/sh\n"
-        "printf partial\n"
-        "echo ready > /tmp/xz.ready\n"
-        "read x < /tmp/xz.gate\n",
-        0755);
-    Sandbox sb(s);
-    ASSERT_EQ(0, sb.Run({"/usr/bin/mkfifo", "/tmp/xz.ready", "/tmp/xz.gate"}).exit_status);
-    Files files = NewImages();
-    files["hda1.tgz"] = "compressed root";
-    const std::string updater = WritePatch(sb, files);
-    // An earlier run staged exactly the bytes this one will have written when it is killed,
-    // with a list that matches them.
-    sb.WriteFile("/volume1/VexaUpgrade.tar", File("partial"));
-    ASSERT_EQ(0, sb.RunFunction([] { return UPDTWriteStagedChecksum("/volume1/VexaUpgrade.tar") ? 0 : 1; }));
-    ASSERT_EQ(0, sb.RunFunction([] { return VEXAChecksumVerify("/volume1", 0); }));
+    struct Case {
+        const char *what;
+        bool no_flash;
+        bool earlier_staged;  // the earlier run's archive is still staged, with its list
+    } cases[] = {
+        // During the flash phase's rest the archive grows beside what an earlier run staged.
+        {"during the rest before the verification", false, true},
+        // Without a flash phase the staging decompresses, after the earlier archive and list went.
+        {"at the staging step", true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // The decompressor writes part of the archive, says so through a FIFO and waits forever.
+        Scenario s = Appliance();
+        s.files["/usr/bin/xz"] = File(
+            "#!/bin/sh\n"
+            "printf partial\n"
+            "echo ready > /tmp/xz.ready\n"
+            "read x < /tmp/xz.gate\n",
+            0755);
+        Sandbox sb(s);
+        ASSERT_EQ(0, sb.Run({"/usr/bin/mkfifo", "/tmp/xz.ready", "/tmp/xz.gate"}).exit_status);
+        Files files = NewImages();
+        files["hda1.tgz"] = "compressed root";
+        if (c.no_flash) files["noflashupdate"] = "";
+        const std::string updater = WritePatch(sb, files);
+        // An earlier run staged exactly the bytes this one will have written when it is killed,
+        // with a list that matches them.
+        sb.WriteFile("/volume1/VexaUpgrade.tar", File("partial"));
+        ASSERT_EQ(0, sb.RunFunction([] { return UPDTWriteStagedChecksum("/volume1/VexaUpgrade.tar") ? 0 : 1; }));
+        ASSERT_EQ(0, sb.RunFunction([] { return VEXAChecksumVerify("/volume1", 0); }));
 
-    vexa::sandbox::RunOptions o;
-    o.cwd = "/volume1";
-    Process p = sb.Start({updater, "-x"}, o);
-    RunResult ready = sb.Run({"/bin/cat", "/tmp/xz.ready"});
-    EXPECT_EQ("ready\n", ready.out);
-    p.Signal(SIGKILL);
-    EXPECT_EQ(128 + SIGKILL, p.Wait());
+        vexa::sandbox::RunOptions o;
+        o.cwd = "/volume1";
+        Process p = sb.Start({updater, "-x"}, o);
+        RunResult ready = sb.Run({"/bin/cat", "/tmp/xz.ready"});
+        EXPECT_EQ("ready\n", ready.out);
+        p.Signal(SIGKILL);
+        EXPECT_EQ(128 + SIGKILL, p.Wait());
 
-    EXPECT_EQ("partial", sb.ReadFile("/volume1/VexaUpgrade.tar").value_or("(absent)"));
-    EXPECT_FALSE(sb.Exists("/volume1/checksum.vexa"));
+        // Gone with the updater: no reader waits at the gate any more.
+        EXPECT_EQ(0, sb.RunFunction([] {
+            for (int i = 0; i < 500; ++i, usleep(10000)) {
+                const int fd = open("/tmp/xz.gate", O_WRONLY | O_NONBLOCK);
+                if (fd < 0 && errno == ENXIO) return 0;
+                if (fd >= 0) close(fd);
+            }
+            return 1;
+        }));
+        EXPECT_EQ("partial", sb.ReadFile("/volume1/.VexaUpgrade.tar.part").value_or("(absent)"));
+        if (c.earlier_staged) {
+            EXPECT_EQ("partial", sb.ReadFile("/volume1/VexaUpgrade.tar").value_or("(absent)"));
+            EXPECT_EQ(0, sb.RunFunction([] { return VEXAChecksumVerify("/volume1", 0); }));
+        } else {
+            EXPECT_FALSE(sb.Exists("/volume1/VexaUpgrade.tar"));
+            EXPECT_FALSE(sb.Exists("/volume1/checksum.vexa"));
+        }
+    }
 }
 
 }  // namespace

@@ -1,10 +1,19 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <functional>
 #include <sstream>
 #include <string>
 
 #include "payload_steps.h"
+#include "raii.h"
+#include "root_decompression.h"
 #include "run_state.h"
 #include "staging.h"
 #include "temp_dir.h"
@@ -98,6 +107,125 @@ TEST_F(StagingVolume, RemovalTakesTheStagedItemsAndKeepsTheList)
         EXPECT_NE(0, lstat(Vol(gone).c_str(), &st)) << gone;
     EXPECT_EQ("checksum.vexa", ReadFile(Vol("checksum.vexa")));
     EXPECT_EQ("other", ReadFile(Vol("other")));
+}
+
+/* The decompressing child reads "hda1.tgz" of the patch folder: here a FIFO that this test
+ * holds open and never writes, so the child runs until it is ended. */
+class DecompressionVolume : public StagingVolume {
+protected:
+    void SetUp() override
+    {
+        StagingVolume::SetUp();
+        snprintf(g_run_options.patch_dir, sizeof(g_run_options.patch_dir), "%s", dir_.Path("patch").c_str());
+        mkdir(g_run_options.patch_dir, 0755);
+        const std::string source = std::string(g_run_options.patch_dir) + "/hda1.tgz";
+        ASSERT_EQ(0, mkfifo(source.c_str(), 0600));
+        source_.reset(open(source.c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_TRUE(source_);
+    }
+    std::string Partial() const { return Vol(kStagedTarPartial); }
+    bool Exists(const std::string &path) const
+    {
+        struct stat st;
+        return lstat(path.c_str(), &st) == 0;
+    }
+
+    vexa::UniqueFd source_;
+};
+
+TEST_F(DecompressionVolume, EveryWayOutEndsTheChildAndRemovesItsFile)
+{
+    {
+        RootDecompression d;
+        ASSERT_TRUE(d.Start(true));
+        EXPECT_TRUE(d.Started());
+        EXPECT_TRUE(Exists(Partial()));
+        EXPECT_FALSE(Exists(Vol(kStagedTar)));
+        d.Stop();  // returns only once the child is reaped
+        EXPECT_FALSE(d.Started());
+        EXPECT_FALSE(Exists(Partial()));
+        d.Stop();
+    }
+    {
+        RootDecompression d;
+        ASSERT_TRUE(d.Start(true));
+        ASSERT_TRUE(d.Start(true));  // one child: a second start changes nothing
+    }
+    EXPECT_FALSE(Exists(Partial()));
+}
+
+TEST_F(DecompressionVolume, TheFileIsMadeAnewWhateverLiesAtItsName)
+{
+    const std::string victim = dir_.Path("victim");
+    WriteFile(victim, "untouched");
+    struct Case {
+        const char *what;
+        std::function<void()> plant;
+    } cases[] = {
+        {"a link", [&] { ASSERT_EQ(0, symlink(victim.c_str(), Partial().c_str())); }},
+        {"a folder", [&] {
+             ASSERT_EQ(0, mkdir(Partial().c_str(), 0755));
+             WriteFile(Partial() + "/x", "x");
+         }},
+        {"a partial archive of a killed run", [&] { WriteFile(Partial(), "partial"); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.plant();
+        {
+            RootDecompression d;
+            ASSERT_TRUE(d.Start(true));
+            struct stat st;
+            ASSERT_EQ(0, lstat(Partial().c_str(), &st));
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(0, st.st_size);
+        }
+        EXPECT_EQ("untouched", ReadFile(victim));
+        // What a dead run left, removed by the next.
+        c.plant();
+        UPDTRemovePartialArchive();
+        EXPECT_FALSE(Exists(Partial()));
+        EXPECT_EQ("untouched", ReadFile(victim));
+    }
+}
+
+/* A run that is killed takes its decompressor with it. The killed starter's child becomes this
+ * process's own (a subreaper), so its end can be seen. */
+TEST_F(DecompressionVolume, TheChildDiesWithTheProcessThatStartedIt)
+{
+    ASSERT_EQ(0, prctl(PR_SET_CHILD_SUBREAPER, 1));
+    vexa::ScopeGuard no_reaper([] { prctl(PR_SET_CHILD_SUBREAPER, 0); });
+    int ready[2];
+    ASSERT_EQ(0, pipe(ready));
+    const pid_t starter = fork();
+    ASSERT_GE(starter, 0);
+    if (starter == 0) {
+        close(ready[0]);
+        RootDecompression d;
+        const char started = d.Start(true) ? 'y' : 'n';
+        if (write(ready[1], &started, 1) != 1) _exit(1);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char started = 0;
+    EXPECT_EQ(1, read(ready[0], &started, 1));
+    close(ready[0]);
+    EXPECT_EQ('y', started);
+    ASSERT_EQ(0, kill(starter, SIGKILL));
+    int status = 0;
+    ASSERT_EQ(starter, waitpid(starter, &status, 0));
+
+    // The orphaned decompressor: ended by SIGKILL, not still reading its source.
+    const time_t deadline = time(nullptr) + 20;
+    pid_t orphan = 0;
+    while (orphan == 0 && time(nullptr) < deadline) {
+        orphan = waitpid(-1, &status, WNOHANG);
+        if (orphan == 0) usleep(10000);
+    }
+    ASSERT_GT(orphan, 0) << "the decompressor outlived the process that started it";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    EXPECT_TRUE(Exists(Partial()));  // the next run removes it
 }
 
 }  // namespace

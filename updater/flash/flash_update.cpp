@@ -57,9 +57,11 @@ PhaseResult FailAfterInstall()
 }
 
 /* Installs the images and verifies them after a remount, up to five attempts; a small
- * update installs once without verification. */
-PhaseResult InstallAndVerify(BootImageTable &table, BootHold &hold)
+ * update installs once without verification. at_rest runs once, as the partition's first rest
+ * begins. */
+PhaseResult InstallAndVerify(BootImageTable &table, BootHold &hold, const std::function<void()> &at_rest)
 {
+    bool rested = false;
     for (int attempt = 0;;) {
         if (VEXABootInstallPatch(table.data(), kBootImageCount, g_run_options.small_update) != 0) {
             VLOG_ERR("failed to install images");
@@ -70,6 +72,8 @@ PhaseResult InstallAndVerify(BootImageTable &table, BootHold &hold)
         if (g_run_options.small_update) return kGoOn;
 
         hold.Release();
+        if (!rested && at_rest) at_rest();
+        rested = true;
         WaitBeforeRemount();
         if (!hold.Acquire()) {
             VLOG_ERR("fail to unlock boot partition");
@@ -83,7 +87,7 @@ PhaseResult InstallAndVerify(BootImageTable &table, BootHold &hold)
 }
 
 /* The boot partition's part of the phase, from opening it to closing it. */
-PhaseResult FlashBootPartition(BootImageTable &table)
+PhaseResult FlashBootPartition(BootImageTable &table, const std::function<void()> &at_rest)
 {
     BootHold hold;
     if (!hold.Acquire()) {
@@ -103,7 +107,7 @@ PhaseResult FlashBootPartition(BootImageTable &table)
         return UPDTFail(UPDT_STAGE_BOOT, UPDT_ERR_BACKUP);
     }
     UPDTSetProgress(UPDT_STAGE_BOOT, 40);
-    if (PhaseResult r = InstallAndVerify(table, hold); r.code) return r;
+    if (PhaseResult r = InstallAndVerify(table, hold, at_rest); r.code) return r;
     UPDTSetProgress(UPDT_STAGE_BOOT, 70);
     return kGoOn;
 }
@@ -130,7 +134,7 @@ PhaseResult UpdateFactoryAndFirmware()
 
 }  // namespace
 
-PhaseResult FlashUpdate(BootImageTable *images)
+PhaseResult FlashUpdate(BootImageTable *images, const std::function<void()> &at_rest)
 {
     VLOG_ERR("==== Start flash update ====");
     VLOG_ERR("This is X86 platform");
@@ -155,7 +159,7 @@ PhaseResult FlashUpdate(BootImageTable *images)
         VLOG_ERR("fail to check if the uboot update is needed");
         return UPDTFail(UPDT_STAGE_BOOT, UPDT_ERR_BOOT_INIT);
     }
-    if (PhaseResult r = FlashBootPartition(*images); r.code) return r;
+    if (PhaseResult r = FlashBootPartition(*images, at_rest); r.code) return r;
     if (PhaseResult r = UpdateFactoryAndFirmware(); r.code) return r;
 
     UPDTSetProgress(UPDT_STAGE_BOOT, 100);

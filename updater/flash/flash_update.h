@@ -3,13 +3,18 @@
 #ifndef UPDT_FLASH_UPDATE_H
 #define UPDT_FLASH_UPDATE_H
 
+#include <functional>
+
 #include "boot_images.h"
 #include "phase_result.h"
 
 /* Runs the phase from the patch folder (the absolute path the update stored when it entered
  * it) and comes back to the current directory. Fills images, which the roll back reads. Goes on,
- * or ends the run with its letter and code (with roll back where the old images must come back). */
-PhaseResult FlashUpdate(BootImageTable *images);
+ * or ends the run with its letter and code (with roll back where the old images must come back).
+ * at_rest, when given, runs once: when the new images are installed and flushed and the
+ * partition, let go, begins its rest before the first verification (never in a small update,
+ * which does not verify). The run may use that time; the rest itself keeps its length. */
+PhaseResult FlashUpdate(BootImageTable *images, const std::function<void()> &at_rest = {});
 
 /* Runs the patch's "uboot_do_upd.sh" when it has one. -1 only when it could not be run. */
 int VEXARedBootUpdCheckAndApply(void);

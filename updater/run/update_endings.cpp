@@ -122,6 +122,9 @@ int EndSuccess(UpdateRun *run)
 
 int UPDTEndRun(UpdateRun *run, PhaseResult result)
 {
+    // A decompression that still runs belongs to a run that ends before its archive took its
+    // name: it stops, and its file goes, before any roll back.
+    run->decompression.Stop();
     if (result.code == 0) return EndSuccess(run);
     if (result.roll_back) return EndWithRollBack(run, result.letter, result.code);
     return EndFailure(run, result.letter, result.code);

@@ -6,6 +6,7 @@
 #include "patch_dir.h"
 #include "phase_result.h"
 #include "raii.h"
+#include "root_decompression.h"
 #include "run_state.h"
 #include "version_info.h"
 
@@ -16,6 +17,9 @@ struct UpdateRun {
     bool boot_verified = false; /* and verified them against their list */
     PatchVersionInfo patch_info{};
     BootImageTable boot_images = kBootImageTemplate; /* filled by the flash phase */
+    /* The root archive's decompression, from its start (during the flash phase's rest, or at
+     * the staging step) until the archive takes its name; every ending stops it first. */
+    RootDecompression decompression;
 };
 
 /* The update mode: applies the patch in the program's own folder. Returns the exit code. */

@@ -80,6 +80,9 @@ PhaseResult CheckCluster()
     return kGoOn;
 }
 
+/* A group or a small update stages no payload. */
+bool Stages(const RunOptions &opts) { return !opts.small_update && !opts.group_update; }
+
 PhaseResult Flash(UpdateRun &run, const RunOptions &opts)
 {
     char marker[256];
@@ -94,7 +97,10 @@ PhaseResult Flash(UpdateRun &run, const RunOptions &opts)
         run.flash_skipped = true;
         return kGoOn;
     }
-    const PhaseResult r = FlashUpdate(&run.boot_images);
+    // The staging's decompression may use the partition's rest before the verification.
+    const PhaseResult r = FlashUpdate(&run.boot_images, [&run, &opts] {
+        if (Stages(opts)) UPDTDecompressAhead(run.patch_info, &run.decompression);
+    });
     run.boot_written = r.code == 0;
     // A small update installs without verifying.
     run.boot_verified = run.boot_written && !opts.small_update;
@@ -115,8 +121,7 @@ PhaseResult RunPhases(UpdateRun &run, RunOptions &opts)
     if ((r = Flash(run, opts)).code) return r;
 
     UPDTSetProgress(UPDT_STAGE_STAGING, 0);
-    if (!opts.small_update && !opts.group_update && (r = UPDTStageRootPayload(run.patch_info)).code)
-        return r;
+    if (Stages(opts) && (r = UPDTStageRootPayload(run.patch_info, &run.decompression)).code) return r;
     UPDTSetProgress(UPDT_STAGE_STAGING, 100);
     VLOG_ERR("==== Finish updater post-action ====");
     UPDTDumpPgsql();  // never changes the verdict
@@ -128,6 +133,8 @@ PhaseResult RunPhases(UpdateRun &run, RunOptions &opts)
 int UPDTRunUpdate(void)
 {
     const UpdateRunLock one_at_a_time;  // held through the ending and its roll back
+    // What a killed run or a power cut left of a decompression is nothing any step reads.
+    UPDTRemovePartialArchive();
     UpdateRun run;
     PhaseResult result = RunPhases(run, g_run_options);
     return UPDTEndRun(&run, result);

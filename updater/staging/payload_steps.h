@@ -16,12 +16,11 @@ inline constexpr int64_t kPayloadSlackKiB = 10240;
 /* true when the archive is to be decompressed into the volume; false when it is moved. */
 bool UPDTPayloadShouldDecompress(const PatchVersionInfo &info, bool forced);
 
+/* true when the volume, as it is now, has the room that rule asks for (logs nothing). */
+bool UPDTPayloadFitsNow(const PatchVersionInfo &info);
+
 /* The progress value C shows while the archive grows (0 when the expected size is unknown). */
 int UPDTDecompressProgress(long long written_bytes, int64_t extract_size_kib);
-
-/* Decompresses patch_dir/hda1.tgz to volume/VexaUpgrade.tar in a child, writing progress
- * meanwhile; the staged path goes to staged. true on success. */
-bool UPDTDecompressRootArchive(const PatchVersionInfo &info, char *staged, size_t staged_size);
 
 /* Moves patch_dir/hda1.tgz to volume/VexaUpgrade.tar.gz. true on success. */
 bool UPDTMoveRootArchive(char *staged, size_t staged_size);

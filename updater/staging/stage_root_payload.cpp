@@ -48,13 +48,23 @@ bool RemoveStagedArchives()
     return true;
 }
 
-bool StageRootArchive(const PatchVersionInfo &info)
+/* The decompression the staging waits for: the one started ahead, or one started now. */
+bool DecompressRootArchive(const PatchVersionInfo &info, RootDecompression *decompression, char *staged,
+                           size_t staged_size)
+{
+    VLOG_ERR("Decompress hda1.tgz to VexaUpgrade.tar");
+    return decompression->Start(true) && decompression->Finish(info.extract_size, staged, staged_size);
+}
+
+bool StageRootArchive(const PatchVersionInfo &info, RootDecompression *decompression)
 {
     if (!RemoveOldStagedList() || !RemoveStagedArchives()) return false;
     char staged[kPathMax];
-    const bool ok = UPDTPayloadShouldDecompress(info, g_run_options.decompress)
-                        ? UPDTDecompressRootArchive(info, staged, sizeof(staged))
-                        : UPDTMoveRootArchive(staged, sizeof(staged));
+    // A decompression started ahead was chosen by the same rule, on a volume that had room for
+    // it beside what it held then.
+    const bool decompress = decompression->Started() || UPDTPayloadShouldDecompress(info, g_run_options.decompress);
+    const bool ok = decompress ? DecompressRootArchive(info, decompression, staged, sizeof(staged))
+                               : UPDTMoveRootArchive(staged, sizeof(staged));
     if (!ok) return false;
     if (!UPDTWriteStagedChecksum(staged)) {
         VLOG_ERR("Failed to write checksum of %s under %s", staged, g_run_options.volume);
@@ -73,15 +83,25 @@ bool HasRootArchive()
 
 }  // namespace
 
-PhaseResult UPDTStageRootPayload(const PatchVersionInfo &info)
+void UPDTDecompressAhead(const PatchVersionInfo &info, RootDecompression *decompression)
+{
+    // The staging removes an earlier run's archive only at its own step: the new one grows
+    // beside it, so the volume must have the room now. Otherwise the staging decides and
+    // decompresses at its step, as it would have. A start that fails here is tried again
+    // there, where its failure is told.
+    if (HasRootArchive() && UPDTPayloadFitsNow(info)) decompression->Start(false);
+}
+
+PhaseResult UPDTStageRootPayload(const PatchVersionInfo &info, RootDecompression *decompression)
 {
     if (!VLIBCIsUSBStation() && !UPDTBackupRecoveryImages() && VLIBCConfSupportDualHead()) {
         VLOG_ERR("Failed to backup image");
         return UPDTFailRollBack(UPDT_STAGE_STAGING, UPDT_ERR_RECOVERY_COPY);
     }
     if (!HasRootArchive()) {
+        decompression->Stop();  // started ahead of an archive that has gone since
         UPDTListMovedArchive();
-    } else if (!StageRootArchive(info)) {
+    } else if (!StageRootArchive(info, decompression)) {
         UPDTRemoveStaged();
         VLOG_ERR("Fail to move/extract hda1 and packages!!");
         return UPDTFailRollBack(UPDT_STAGE_STAGING, UPDT_ERR_STAGING);

@@ -13,6 +13,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vexa_sandbox.h"
@@ -38,6 +39,28 @@ inline int WriteOldBootList(vexa::sandbox::Sandbox &sb, std::string *out)
                          kSandboxPatchtool + " checksum /.sandbox/prep zImage rd.gz grub_cksum.vexa || s=1; "
                          "umount /.sandbox/prep; rmdir /.sandbox/prep; exit $s",
                  out);
+}
+
+/* The VERSION of a patch to build 7400 for the model unique, whose root and package payloads
+ * unpack to sizes KiB each (0: the staging moves the root archive). */
+inline std::string SizedPatchVersion(const std::string &unique, int sizes)
+{
+    const std::string z = std::to_string(sizes);
+    return "unique=\"" + unique + "\"\nmajorversion=\"6\"\nminorversion=\"2\"\n"
+           "buildphase=\"2\"\nproductversion=\"6.2\"\nbuildnumber=\"7400\"\nextractsize=\"" + z +
+           "\"\npackageextractsize=\"" + z + "\"\nindexdbextractsize=\"0\"\nvexahdpackimgextractsize=\"0\"\n";
+}
+
+/* The xz archive of a small root, made inside the appliance by the program xz, and the tar it
+ * unpacks to. */
+inline std::pair<std::string, std::string> SmallRootArchive(vexa::sandbox::Sandbox &sb, const std::string &xz = "xz")
+{
+    const int status = Shell(sb, "set -e; mkdir -p /tmp/newroot/etc; echo 'new root' > /tmp/newroot/etc/issue; "
+                                 "cd /tmp/newroot; tar -cf /tmp/root.tar .; " + xz + " -c /tmp/root.tar > /tmp/root.tar.xz");
+    std::pair<std::string, std::string> out{status == 0 ? sb.ReadFile("/tmp/root.tar.xz").value_or("") : "",
+                                            sb.ReadFile("/tmp/root.tar").value_or("")};
+    sb.Run({"/bin/rm", "-rf", "/tmp/newroot", "/tmp/root.tar", "/tmp/root.tar.xz"});
+    return out;
 }
 
 /* Puts the build's kill-point tool into the appliance at kSandboxTracer; false when it is not built. */
