@@ -51,13 +51,7 @@ const char kEndlessXz[] =
  * partition has an older GRUB than the patch's; xz is the decompressor given. */
 Scenario Appliance(const char *xz)
 {
-    Scenario s;
-    s.version = "majorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"2\"\nproductversion=\"6.2\"\n"
-                "buildnumber=\"7321\"\n";
-    s.vexainfo = std::string("unique=\"") + kUnique + "\"\n";
-    for (const auto &[name, text] : kOldImages) s.boot2[name] = File(text);
-    s.hw_version = "QA310+\n";
-    s.boot1 = {{"GRUB_VER", "GRUB_VERSION=\"3\"\n"}, {"EFI/boot/VexaBootLoader.conf", "old loader"}};
+    Scenario s = vexa::test::OldQa310Scenario(kUnique);
     s.copies["/.sandbox/real/xz"] = "/usr/bin/xz";
     s.files["/usr/bin/xz"] = File(xz, 0755);
     s.volumes.push_back(Volume{"/volume2", 8, false, false, {}});

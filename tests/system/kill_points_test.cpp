@@ -55,17 +55,7 @@ std::string PatchVersion(int sizes) { return vexa::test::SizedPatchVersion(kUniq
 
 /* A running system whose boot partition holds the old images; its factory partition has GRUB
  * version 3, older than the patch's. */
-Scenario Appliance()
-{
-    Scenario s;
-    s.version = "majorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"2\"\nproductversion=\"6.2\"\n"
-                "buildnumber=\"7321\"\n";
-    s.vexainfo = std::string("unique=\"") + kUnique + "\"\n";
-    for (const auto &[name, text] : kOldImages) s.boot2[name] = File(text);
-    s.hw_version = "QA310+\n";
-    s.boot1 = {{"GRUB_VER", "GRUB_VERSION=\"3\"\n"}, {"EFI/boot/VexaBootLoader.conf", "old loader"}};
-    return s;
-}
+Scenario Appliance() { return vexa::test::OldQa310Scenario(kUnique); }
 
 bool Logged(Sandbox &sb, const std::string &part)
 {

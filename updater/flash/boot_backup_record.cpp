@@ -49,6 +49,17 @@ std::optional<std::string> ReadSmall(const char *path)
     }
 }
 
+/* The small file name in dir, parsed by parse into *out; false when it is absent, not ours or
+ * not well formed. */
+template <class T>
+bool ReadParsed(const char *dir, const char *name, bool (*parse)(std::string_view, T *), T *out)
+{
+    char path[4096];
+    if (!dir || !vexa::PathJoin(path, sizeof path, dir, name)) return false;
+    const std::optional<std::string> text = ReadSmall(path);
+    return text && parse(*text, out);
+}
+
 /* The key-value lines of a text: the callback sees each key and its value without the quotes
  * around it. */
 template <typename Each>
@@ -165,10 +176,7 @@ bool UPDTParseBackupRecord(std::string_view text, BackupRecord *out)
 
 bool UPDTReadBackupRecord(const char *folder, BackupRecord *out)
 {
-    char path[4096];
-    if (!folder || !vexa::PathJoin(path, sizeof path, folder, kBackupRecordName)) return false;
-    const std::optional<std::string> text = ReadSmall(path);
-    return text && UPDTParseBackupRecord(*text, out);
+    return ReadParsed(folder, kBackupRecordName, UPDTParseBackupRecord, out);
 }
 
 bool UPDTWriteBackupRecord(const char *folder, const BackupRecord &record)
@@ -234,10 +242,7 @@ bool UPDTParseBootRef(std::string_view text, BootRef *out)
 
 bool UPDTReadBootRef(const char *mount, BootRef *out)
 {
-    char path[4096];
-    if (!mount || !vexa::PathJoin(path, sizeof path, mount, kBootRefName)) return false;
-    const std::optional<std::string> text = ReadSmall(path);
-    return text && UPDTParseBootRef(*text, out);
+    return ReadParsed(mount, kBootRefName, UPDTParseBootRef, out);
 }
 
 bool UPDTWriteBootRef(const char *mount, const BootRef &ref)

@@ -31,6 +31,21 @@ inline int Shell(vexa::sandbox::Sandbox &sb, const std::string &cmd, std::string
 inline const char kSandboxPatchtool[] = "/.sandbox/bin/patchtool";
 inline const char kSandboxTracer[] = "/.sandbox/bin/killtrace";
 
+/* A QA310+ of the model unique on build 7321 whose boot partition holds the old images and
+ * whose factory partition has GRUB version 3, older than the patch's. */
+inline vexa::sandbox::Scenario OldQa310Scenario(const std::string &unique)
+{
+    using vexa::sandbox::File;
+    vexa::sandbox::Scenario s;
+    s.version = "majorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"2\"\nproductversion=\"6.2\"\n"
+                "buildnumber=\"7321\"\n";
+    s.vexainfo = "unique=\"" + unique + "\"\n";
+    s.boot2 = {{"zImage", File("old kernel")}, {"rd.gz", File("old ramdisk")}, {"grub_cksum.vexa", File("old grub sums")}};
+    s.hw_version = "QA310+\n";
+    s.boot1 = {{"GRUB_VER", File("GRUB_VERSION=\"3\"\n")}, {"EFI/boot/VexaBootLoader.conf", File("old loader")}};
+    return s;
+}
+
 /* Writes the boot partition's own list of the images it holds, as the appliance had it before
  * any update; the exit status of the shell that wrote it. */
 inline int WriteOldBootList(vexa::sandbox::Sandbox &sb, std::string *out)

@@ -28,18 +28,8 @@ inline const char kStatus[] = "/.sandbox/bin/updater-status";
 inline const Files kOldImages = {{"zImage", File("old kernel")}, {"rd.gz", File("old ramdisk")},
                                  {"grub_cksum.vexa", File("old grub sums")}};
 
-/* A QA310+ on build 7321 whose boot partition holds the old images and their list. */
-inline Scenario ApplianceScenario()
-{
-    Scenario s;
-    s.version = "majorversion=\"6\"\nminorversion=\"2\"\nbuildphase=\"2\"\nproductversion=\"6.2\"\n"
-                "buildnumber=\"7321\"\n";
-    s.vexainfo = std::string("unique=\"") + kUnique + "\"\n";
-    s.boot2 = kOldImages;
-    s.hw_version = "QA310+\n";
-    s.boot1 = {{"GRUB_VER", "GRUB_VERSION=\"3\"\n"}, {"EFI/boot/VexaBootLoader.conf", "old loader"}};
-    return s;
-}
+/* A QA310+ on build 7321 whose boot partition holds the old images. */
+inline Scenario ApplianceScenario() { return OldQa310Scenario(kUnique); }
 
 inline std::unique_ptr<Sandbox> Appliance(const Scenario &s = ApplianceScenario())
 {
