@@ -216,7 +216,8 @@ TEST_F(DecompressionVolume, TheChildDiesWithTheProcessThatStartedIt)
     int status = 0;
     ASSERT_EQ(starter, waitpid(starter, &status, 0));
 
-    // The orphaned decompressor: ended by SIGKILL, not still reading its source.
+    // The orphaned decompressor: ended by SIGKILL, not still reading its source; or, when the
+    // starter died before the child asked to die with it, ended by the child itself at once.
     const time_t deadline = time(nullptr) + 20;
     pid_t orphan = 0;
     while (orphan == 0 && time(nullptr) < deadline) {
@@ -224,7 +225,8 @@ TEST_F(DecompressionVolume, TheChildDiesWithTheProcessThatStartedIt)
         if (orphan == 0) usleep(10000);
     }
     ASSERT_GT(orphan, 0) << "the decompressor outlived the process that started it";
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) || (WIFEXITED(status) && WEXITSTATUS(status) == 1))
+        << status;
     EXPECT_TRUE(Exists(Partial()));  // the next run removes it
 }
 
