@@ -64,17 +64,7 @@ std::pair<std::string, std::string> RootArchive(Sandbox &sb)
     return vexa::test::SmallRootArchive(sb, "/.sandbox/real/xz");
 }
 
-Files PatchFiles(int sizes, const std::string &archive)
-{
-    return {{"VERSION", vexa::test::SizedPatchVersion(kUnique, sizes)},
-            {"zImage", "new kernel"},
-            {"rd.gz", "new ramdisk"},
-            {"grub_cksum.vexa", "new grub sums"},
-            {"VexaBootLoader.conf", "new loader"},
-            {"GRUB_VER", "GRUB_VERSION=\"4\"\n"},
-            {"hda1.tgz", archive},
-            {"indexdb.txz", "index"}};
-}
+Files PatchFiles(int sizes, const std::string &archive) { return vexa::test::SizedPatchFiles(kUnique, sizes, archive); }
 
 /* The patch with its list; standins are the recording programs it brings. */
 std::string WritePatch(Sandbox &sb, const Files &files, std::vector<std::string> standins = {})

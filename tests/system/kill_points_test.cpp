@@ -190,14 +190,7 @@ TEST_P(KillPointTest, KilledHereTheNextRunRepairs)
     PutTracer(sb);
     WriteOldBootList(sb);
     const auto [archive, tar] = vexa::test::SmallRootArchive(sb);
-    Files files = {{"VERSION", PatchVersion(k.sizes)},
-                   {"zImage", "new kernel"},
-                   {"rd.gz", "new ramdisk"},
-                   {"grub_cksum.vexa", "new grub sums"},
-                   {"VexaBootLoader.conf", "new loader"},
-                   {"GRUB_VER", "GRUB_VERSION=\"4\"\n"},
-                   {"hda1.tgz", archive},
-                   {"indexdb.txz", "index"}};
+    Files files = vexa::test::SizedPatchFiles(kUnique, k.sizes, archive);
     const std::string updater = vexa::test::WriteFlashPatch(sb, kPatchDir, files);
     // What an earlier run staged and the next boot has not taken yet: whole, with its list.
     sb.WriteFile("/volume1/VexaUpgrade.tar", File(kEarlierTar));

@@ -66,6 +66,20 @@ inline std::string SizedPatchVersion(const std::string &unique, int sizes)
            "\"\npackageextractsize=\"" + z + "\"\nindexdbextractsize=\"0\"\nvexahdpackimgextractsize=\"0\"\n";
 }
 
+/* The files of a patch to build 7400 that goes through the flash phase and stages the root
+ * archive given (see SizedPatchVersion). */
+inline vexa::sandbox::Files SizedPatchFiles(const std::string &unique, int sizes, const std::string &archive)
+{
+    return {{"VERSION", SizedPatchVersion(unique, sizes)},
+            {"zImage", "new kernel"},
+            {"rd.gz", "new ramdisk"},
+            {"grub_cksum.vexa", "new grub sums"},
+            {"VexaBootLoader.conf", "new loader"},
+            {"GRUB_VER", "GRUB_VERSION=\"4\"\n"},
+            {"hda1.tgz", archive},
+            {"indexdb.txz", "index"}};
+}
+
 /* The xz archive of a small root, made inside the appliance by the program xz, and the tar it
  * unpacks to. */
 inline std::pair<std::string, std::string> SmallRootArchive(vexa::sandbox::Sandbox &sb, const std::string &xz = "xz")
