@@ -40,7 +40,9 @@ scenarios_log=$build/scenarios.log
 run_tests "$build" -L sandbox -j "$scenario_jobs" >"$scenarios_log" 2>&1 &
 scenarios=$!
 
-configure "$asan" -DVEXA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DVEXA_WERROR=ON
+# A unity build: the library's many small files compiled a few at a time. The Release build
+# above, as a packager builds it, compiles each file alone.
+configure "$asan" -DVEXA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DVEXA_WERROR=ON -DCMAKE_UNITY_BUILD=ON
 cmake --build "$asan" -j "$jobs" --target unit_tests || status=1
 scenarios_status=0
 wait "$scenarios" || scenarios_status=$?

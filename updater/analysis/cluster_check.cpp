@@ -1,6 +1,7 @@
 /* Cluster compatibility check: decides whether the new release still works with the cluster and
  * lets the cluster tools prepare an incompatible upgrade or shut the guests down. */
 #include "cluster_check.h"
+#include "path_exists.h"
 
 #include <stdio.h>
 #include <sys/stat.h>
@@ -34,12 +35,6 @@ const struct {
     {2, UPDT_ERR_CCC_PREPARE_2},
     {3, UPDT_ERR_CCC_PREPARE_3},
 };
-
-bool Exists(const char *path)
-{
-    struct stat st;
-    return stat(path, &st) == 0;
-}
 
 /* Installed build and small-fix number; false when the build cannot be read. */
 bool ReadLocalVersion(long *build, long *smallfix, bool log)
@@ -162,7 +157,7 @@ int CCCHostUpgradePrepare(void)
     const char *tool = have_build ? CCCPrepareTool(build) : nullptr;
 
     VLOG_ERR("CCC host upgrade preparing...");
-    if (Exists(VEXA_PATH_CCC_INCOMPATIBLE)) {
+    if (UPDTPathExists(VEXA_PATH_CCC_INCOMPATIBLE)) {
         VLOG_ERR("Cluster is already under incompatible upgrading...");
         return 1;
     }
@@ -172,7 +167,7 @@ int CCCHostUpgradePrepare(void)
     }
 
     CCCCompat compat = CCCCompareVersion();
-    if (Exists(VEXA_PATH_CCC_FORCE)) compat = CCCCompat::kIncompatible;
+    if (UPDTPathExists(VEXA_PATH_CCC_FORCE)) compat = CCCCompat::kIncompatible;
     switch (compat) {
     case CCCCompat::kCompatible:
         VLOG_ERR("New version Orvix is compatible with current cluster");

@@ -9,6 +9,7 @@
 #include "factory.h"
 #include "factory_names.h"
 #include "fresh_file.h"
+#include "path_exists.h"
 #include "path_join.h"
 #include "shell_quote.h"
 #include "vexa_checksum.h"
@@ -27,12 +28,6 @@ constexpr long kNewUnknown = -1;
 constexpr long kOldNoConfig = 7314;
 /* Systems up to this build take the patch's configuration whatever the versions say. */
 constexpr long kLastBuildAlwaysUpdated = 7313;
-
-bool Exists(const char *path)
-{
-    struct stat st;
-    return stat(path, &st) == 0;
-}
 
 /* A decimal text's value; strtol saturates where atoi would overflow. */
 long Decimal(const char *text)
@@ -65,9 +60,9 @@ long OldGrubVersion()
     }
     char factory_ver[128];
     vexa::PathJoin(factory_ver, sizeof(factory_ver), VEXA_PATH_BOOT_MOUNT, kFactoryGrubVer);
-    if (!Exists(factory_ver)) {
+    if (!UPDTPathExists(factory_ver)) {
         VLOG_ERR("GRUB version file %s does not exist", factory_ver);
-        if (!Exists(kFactoryGrubVer)) {
+        if (!UPDTPathExists(kFactoryGrubVer)) {
             VLOG_ERR("new GRUB version file does not exist");
             return kOldUnknown;
         }
@@ -86,7 +81,7 @@ long OldGrubVersion()
 /* The patch's GRUB version. */
 long NewGrubVersion()
 {
-    if (!Exists(kFactoryGrubVer)) {
+    if (!UPDTPathExists(kFactoryGrubVer)) {
         VLOG_ERR("GRUB version file does not exist");
         return kNewUnknown;
     }
@@ -137,7 +132,7 @@ int InstallLoaderConf()
 int FactoryGrubUpdate(void)
 {
     long old_version = 0;  // not yet known
-    if (!Exists(kFactoryLoaderConf)) {
+    if (!UPDTPathExists(kFactoryLoaderConf)) {
         VLOG_ERR("GRUB upgrade needed file %s does not exist", kFactoryLoaderConf);
         old_version = kOldNoConfig;
     }

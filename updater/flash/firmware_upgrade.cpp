@@ -11,6 +11,7 @@
 #include "execute.h"
 #include "firmware.h"
 #include "firmware_rules.h"
+#include "path_exists.h"
 #include "path_join.h"
 #include "raii.h"
 #include "shell_quote.h"
@@ -32,12 +33,6 @@ constexpr char kModuleName[] = "phy_alloc";
 /* Exit codes of the tool that mean the BIOS was written. */
 constexpr int kToolDone = 0;
 constexpr int kToolDoneToo = 4;
-
-bool Exists(const char *path)
-{
-    struct stat st;
-    return stat(path, &st) == 0;
-}
 
 /* For the model that asks: whether its running BIOS still needs the image. The version file
  * stays open in version_file. A BIOS whose version cannot be learnt is left alone. */
@@ -106,7 +101,7 @@ int BiosUpgrade(void)
     // Every way out unloads the module, also when it was never loaded.
     vexa::ScopeGuard unload([] { VLIBCExecl4(VEXA_PATH_RMMOD, kModuleName, nullptr, nullptr, nullptr); });
     vexa::UniqueFile version_file;  // closed before the unload
-    if (!Exists(kImage)) {
+    if (!UPDTPathExists(kImage)) {
         VLOG_ERR("No image provided, skip BIOS updating. System updating sequence continue...\n");
         return 0;
     }
@@ -124,10 +119,10 @@ int BiosUpgrade(void)
     vexa::PathJoin(module_path, sizeof(module_path), VEXA_PATH_KERNEL_MODULES, kModuleFile);
 
     if (FirmwareChecksBiosVersion(model) && !BiosNeedsImage(version_file)) return 0;
-    if (FirmwareTakesPrebuiltModule(model, uts.release, Exists(module_path)) &&
+    if (FirmwareTakesPrebuiltModule(model, uts.release, UPDTPathExists(module_path)) &&
         !InstallPrebuiltModule(module_path))
         return -1;
-    if (!Exists(kSettings) || !Exists(kTool) || !Exists(module_path)) {
+    if (!UPDTPathExists(kSettings) || !UPDTPathExists(kTool) || !UPDTPathExists(module_path)) {
         VLOG_ERR("Bios upgrade needed file not exist, skip BIOS updating");
         return -1;
     }

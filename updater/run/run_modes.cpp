@@ -1,5 +1,6 @@
 /* The run modes other than the update itself (BIOS, factory, checks, hooks) and the choice. */
 #include "run_modes.h"
+#include "path_exists.h"
 
 #include <errno.h>
 #include <string.h>
@@ -23,12 +24,6 @@
 
 namespace {
 
-
-bool Exists(const char *path)
-{
-    struct stat st;
-    return stat(path, &st) == 0;
-}
 
 bool EnterDir(const char *dir)
 {
@@ -80,7 +75,7 @@ int UPDTRunCheckDisk(const RunOptions *opts)
 
 int UPDTDispatch(RunOptions *opts)
 {
-    opts->network_install = !Exists(VEXA_PATH_INITRD);
+    opts->network_install = !UPDTPathExists(VEXA_PATH_INITRD);
     if (opts->network_install) {
         UPDTDisableNcq();
         if (opts->check_disk) return UPDTRunCheckDisk(opts);

@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr size_t kPathMax = 4096;
-
 /* The patch list's line for the root archive: CRC, size, sample key and sample. */
 struct ListedArchive {
     std::string crc, size;

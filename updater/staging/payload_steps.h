@@ -2,10 +2,14 @@
 #ifndef UPDT_PAYLOAD_STEPS_H
 #define UPDT_PAYLOAD_STEPS_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "staged_names.h"
 #include "version_info.h"
+
+/* The longest path the staging builds. */
+inline constexpr size_t kPathMax = 4096;
 
 /* The root archive in the patch folder. */
 inline constexpr char kRootArchive[] = "hda1.tgz";

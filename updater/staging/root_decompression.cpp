@@ -27,8 +27,6 @@
 
 namespace {
 
-constexpr size_t kPathMax = 4096;
-
 /* The child: the decompressor's output goes to the temporary file that the parent made, by its
  * descriptor, never through a name. It is killed when the parent dies (a parent that died
  * before the request took effect is seen at once). */

@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr size_t kPathMax = 4096;
-
 /* A list left by an earlier run must not vouch for the archive that is about to be written:
  * a run that ends half-way would leave a partial archive under a list that matches it. */
 bool RemoveOldStagedList()

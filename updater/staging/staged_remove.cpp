@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr size_t kPathMax = 4096;
-
 void RemoveStagedFile(const char *name)
 {
     char path[kPathMax];

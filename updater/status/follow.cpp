@@ -20,7 +20,6 @@ namespace {
 
 /* How often the lock table is read to notice that the update ended (or died). */
 constexpr int kCheckEveryMs = 100;
-constexpr size_t kRecordMax = 256;
 constexpr char kProgressName[] = "update.progress";
 
 /* The process that holds the update lock exclusively, from the kernel's lock table; 0 when
@@ -68,7 +67,7 @@ struct Seen {
 Seen ReadRecord(long long since_ns)
 {
     Seen seen;
-    const TrustedRead r = ReadTrustedFile(VEXA_PATH_PROGRESS, kRecordMax, true);
+    const TrustedRead r = ReadProgressFile();
     if (r.state != TrustedRead::State::kRead) return seen;
     const long long written = static_cast<long long>(r.mtime.tv_sec) * 1000000000LL + r.mtime.tv_nsec;
     if (since_ns && written < since_ns) return seen;

@@ -9,6 +9,7 @@
 
 #include "raii.h"
 #include "status_model.h"
+#include "trusted_file.h"
 #include "update_log_history.h"
 
 /* The update lock, as a look holds it: a share that two looks hold together and an update
@@ -26,6 +27,10 @@ private:
 
 /* The progress record, the update log and the message file: what the last run said. */
 void LookAtRecords(Status *status);
+
+/* The progress record, read under its shared lock and believed only as the updater could have
+ * written it. */
+TrustedRead ReadProgressFile();
 
 /* The last run from the update log's history and the progress record; record_time is when the
  * progress file was last written (0 when unknown). A record that a later call refused at its

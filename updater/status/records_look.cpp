@@ -47,10 +47,12 @@ time_t BootTime()
     return static_cast<time_t>(btime);
 }
 
+// Read under the record's shared lock, so that none is half written.
+TrustedRead ReadProgressFile() { return ReadTrustedFile(VEXA_PATH_PROGRESS, kRecordMax, true); }
+
 void LookAtRecords(Status *status)
 {
-    // Read under the record's shared lock, so that none is half written.
-    const TrustedRead progress = ReadTrustedFile(VEXA_PATH_PROGRESS, kRecordMax, true);
+    const TrustedRead progress = ReadProgressFile();
     time_t record_time = 0;
     if (Usable(progress, VEXA_PATH_PROGRESS, status)) {
         record_time = progress.mtime.tv_sec;
