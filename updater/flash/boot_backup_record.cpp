@@ -15,6 +15,7 @@
 #include <string>
 
 #include "atomic_file.h"
+#include "key_value_line.h"
 #include "path_join.h"
 #include "raii.h"
 #include "sync_path.h"
@@ -60,22 +61,20 @@ bool ReadParsed(const char *dir, const char *name, bool (*parse)(std::string_vie
     return text && parse(*text, out);
 }
 
-/* The key-value lines of a text: the callback sees each key and its value without the quotes
- * around it. */
+/* The key-value lines of a text, split by the library's own rules: the callback sees each key
+ * and its value, trimmed and without the quotes around it; comments and lines without a value
+ * are passed over. */
 template <typename Each>
 void ForEachPair(std::string_view text, Each each)
 {
     while (!text.empty()) {
         const size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
+        const std::string_view line = text.substr(0, end);
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        const size_t eq = line.find('=');
-        if (line.empty() || line[0] == '#' || eq == std::string_view::npos) continue;
-        std::string_view value = line.substr(eq + 1);
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-            value = value.substr(1, value.size() - 2);
-        each(line.substr(0, eq), value);
+        const std::optional<vexa::KeyValueParts> parts = vexa::SplitKeyValue(line);
+        if (!parts || !parts->value) continue;
+        const std::string_view key = vexa::TrimSpaceView(parts->key);
+        if (vexa::LineHasKey(line, key)) each(key, vexa::TrimSpaceView(*parts->value));
     }
 }
 

@@ -1,5 +1,5 @@
-/* A small key-value file already read into memory (the message file, the backup's record and
- * its reference), split as the updater's own reader splits it. */
+/* A small key-value file already read into memory (the message file), split as the updater's
+ * own reader splits it. */
 #ifndef UPDT_STATUS_KEY_VALUE_TEXT_H
 #define UPDT_STATUS_KEY_VALUE_TEXT_H
 
