@@ -131,23 +131,41 @@ TEST_F(StatusTest, AfterAKillDuringTheInstall)
     EXPECT_EQ(l.summary, "updater-status: update staged for the next boot") << l.text;
 }
 
-/* The prefix state of a recording in the middle of the install: half of the boot partition's
- * writes that follow the backup's first flush are durable (the state's id is the number of
- * events it keeps). 0 when the recording has no such writes. */
+/* The prefix state of a recording in the middle of the install: the new images durable on the
+ * boot partition, its list not yet. The install writes the backup's reference (the block that
+ * holds its "token="), copies the images, flushes them and only then creates the list's copy
+ * "checksum.vexa.new"; the state keeps every event up to the last flush of the partition before
+ * that name's first write. Anchored on what the partition receives, so that neither a journal's
+ * commit on the volume nor the check's own writes move it. 0 when the recording has no such point. */
 size_t MidInstallState(const std::string &recording)
 {
     std::ifstream events(recording + "/events");
-    std::vector<size_t> install;
-    bool backup_flushed = false;
-    size_t index = 0;
+    std::ifstream data(recording + "/data", std::ios::binary);
+    auto holds = [&](unsigned long long offset, unsigned long long length, const std::string &text) {
+        if (length == 0 || length > (1u << 20)) return false;
+        std::string bytes(length, '\0');
+        data.clear();
+        data.seekg(static_cast<std::streamoff>(offset));
+        data.read(bytes.data(), static_cast<std::streamsize>(length));
+        return bytes.find(text) != std::string::npos;
+    };
+    bool ref_written = false;
+    size_t index = 0, last_flush = 0;
     for (std::string line; std::getline(events, line); ++index) {
         std::istringstream f(line);
         std::string kind, disk;
-        f >> kind >> disk;
-        if (kind == "F" && disk == "volume1") backup_flushed = true;
-        if (kind == "W" && disk == "boot2" && backup_flushed) install.push_back(index);
+        unsigned long long offset = 0, length = 0, data_offset = 0;
+        f >> kind >> disk >> offset >> length >> data_offset;
+        if (disk != "boot2") continue;
+        if (kind == "F" && ref_written) {
+            last_flush = index + 1;
+        } else if (kind == "W" && !ref_written) {
+            ref_written = holds(data_offset, length, "token=\"");
+        } else if (kind == "W" && holds(data_offset, length, "checksum.vexa.new")) {
+            return last_flush;
+        }
     }
-    return install.empty() ? 0 : install[install.size() / 2] + 1;
+    return 0;
 }
 
 TEST_F(StatusTest, AfterAPowerCutDuringTheInstall)
@@ -196,13 +214,11 @@ TEST_F(StatusTest, AfterAPowerCutDuringTheInstall)
     EXPECT_EQ(l.status, 1) << l.text;
     EXPECT_EQ(Str(l.json.get(), "last_run.verdict"), "no_verdict") << l.text;
     EXPECT_EQ(Str(l.json.get(), "backup.state"), "complete") << l.text;
-    // Whatever the cut left of the half-written partition, the look tells that it cannot be
-    // trusted and that the backup can restore it.
-    const std::string boot_list = Str(l.json.get(), "boot_partition.list");
-    if (boot_list == "verifies")
-        EXPECT_EQ(Str(l.json.get(), "boot_partition.filesystem"), "errors") << l.text;
-    else
-        EXPECT_EQ(l.summary, "updater-status: the boot partition does not verify and a complete backup is kept: apply the update again") << l.text;
+    // New images under the old list: the look tells that the partition cannot be trusted and
+    // that the backup can restore it.
+    EXPECT_EQ(Str(l.json.get(), "boot_partition.filesystem"), "clean") << l.text;
+    EXPECT_NE(Str(l.json.get(), "boot_partition.list"), "verifies") << l.text;
+    EXPECT_EQ(l.summary, "updater-status: the boot partition does not verify and a complete backup is kept: apply the update again") << l.text;
 }
 
 /* A write cut short by a power cut leaves inodes on a file system's orphan list, which the
