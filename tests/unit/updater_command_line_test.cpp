@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -225,8 +226,12 @@ TEST(Options, UsageText)
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     ASSERT_EQ(10u, lines.size());
-    EXPECT_EQ(19u + strlen(__DATE__) + 36u, lines[0].size());
-    EXPECT_NE(std::string::npos, lines[0].find(__DATE__));
+    // the banner carries the build's date ("Mmm dd yyyy"); the program may have been compiled
+    // on another day than this test, when the build passed midnight
+    ASSERT_EQ(19u + strlen(__DATE__) + 36u, lines[0].size());
+    EXPECT_TRUE(std::regex_match(lines[0].substr(19, strlen(__DATE__)),
+                                 std::regex("[A-Z][a-z]{2} [ 1-3][0-9] [0-9]{4}")))
+        << lines[0];
     const char *usage[] = {
         "updater [-h] [[-g][-v vol][-x]] [-d vol] [-a] [-k type]",
         " -g: for group update",
