@@ -206,8 +206,9 @@ TEST_F(StatusLiveTest, FollowShowsARunToItsVerdict)
     EXPECT_EQ(shown.back(), "  what to do: nothing to do; the staged system is unpacked at the next boot") << out;
     EXPECT_EQ(std::string::npos, out.find('\r'));
     if (traced) {
-        EXPECT_EQ(0, traced_follow.Wait());
+        const int traced_status = traced_follow.Wait();
         const std::string trace = sb->ReadFile("/tmp/follow.trace").value_or("");
+        EXPECT_EQ(0, traced_status) << trace;
         std::istringstream calls(trace);
         for (std::string call; std::getline(calls, call);) {
             EXPECT_EQ(call.find("vexaupdate.lock"), std::string::npos) << "the update lock touched: " << call;

@@ -23,34 +23,65 @@ constexpr int kCheckEveryMs = 100;
 constexpr char kProgressName[] = "update.progress";
 
 /* The process that holds the update lock exclusively, from the kernel's lock table; 0 when
- * none (no update runs, or the lock file is not there). Nothing is taken or created. */
+ * none (no update runs, or the lock file is not there). Nothing is taken or created. The table
+ * is read a page at a time and each page resumes at a position: while other locks come and go,
+ * an entry can fall between two pages. A holder found is sure; none is read again to be sure. */
 pid_t UpdateHolder()
 {
-    struct stat st;
-    if (lstat(VEXA_PATH_UPDATE_LOCK, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-    return FindLockHolders(st.st_dev, st.st_ino).writer;
+    constexpr int kReads = 3;
+    for (int i = 0; i < kReads; ++i) {
+        struct stat st;
+        if (lstat(VEXA_PATH_UPDATE_LOCK, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+        if (const pid_t writer = FindLockHolders(st.st_dev, st.st_ino).writer) return writer;
+    }
+    return 0;
 }
 
-/* When the process started, in nanoseconds since the epoch; 0 when not known. */
-long long ProcessStart(pid_t pid)
+/* A process as "/proc/PID/stat" shows it: its start in clock ticks since boot (0 when it is
+ * gone), and whether it still runs (neither ended nor a zombie that holds nothing). */
+struct ProcessState {
+    unsigned long long start = 0;
+    bool running = false;
+};
+
+ProcessState ReadProcess(pid_t pid)
 {
+    ProcessState state;
     char path[64];
     snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
     FILE *f = fopen(path, "re");
-    if (!f) return 0;
+    if (!f) return state;
     char buf[1024];
     const size_t n = fread(buf, 1, sizeof buf - 1, f);
     fclose(f);
     buf[n] = '\0';
     // The fields after the command's name, which may hold blanks and parentheses of its own.
     const char *p = strrchr(buf, ')');
+    char run_state = 0;
     unsigned long long start = 0;
-    if (!p || sscanf(p + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu", &start) != 1)
-        return 0;
+    if (!p || sscanf(p + 1, " %c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
+                     &run_state, &start) != 2)
+        return state;
+    state.start = start;
+    state.running = run_state != 'Z' && run_state != 'X' && run_state != 'x';
+    return state;
+}
+
+/* When the process started, in nanoseconds since the epoch; 0 when not known. */
+long long StartTime(const ProcessState &process)
+{
     const long long btime = BootTime();
     const long ticks = sysconf(_SC_CLK_TCK);
-    if (!btime || ticks <= 0) return 0;
-    return btime * 1000000000LL + static_cast<long long>(start) * (1000000000LL / ticks);
+    if (!process.start || !btime || ticks <= 0) return 0;
+    return btime * 1000000000LL + static_cast<long long>(process.start) * (1000000000LL / ticks);
+}
+
+/* The run has ended when its process has: a process's locks go with it, and the lock table's
+ * word alone can miss an entry. */
+bool Ended(pid_t holder, const ProcessState &at_start)
+{
+    const ProcessState now = ReadProcess(holder);
+    return !now.running || now.start != at_start.start;
 }
 
 bool Emit(const std::string &text)
@@ -120,14 +151,15 @@ int Follow(FollowForm form)
     const pid_t holder = UpdateHolder();
     if (holder) {
         RecordWatch watch;  // before the first read, so that no change falls between the two
-        const long long since = ProcessStart(holder);
+        const ProcessState process = ReadProcess(holder);
+        const long long since = StartTime(process);
         Seen shown = ReadRecord(since);
         // A verdict already there is an earlier run's: this run has not ended, its lock says so.
         if (shown.record && shown.record->Ending()) shown = Seen{};
         if (!Emit(shown.record ? FollowRecordText(form, *shown.record, shown.text, holder) : FollowStartText(form))) return 2;
         for (bool ended = false; !ended;) {
             const bool changed = watch.Wait(kCheckEveryMs);
-            ended = UpdateHolder() != holder;  // ended or died: the kernel dropped its lock
+            ended = Ended(holder, process);
             if (!changed && !ended) {
                 continue;
             }
