@@ -6,7 +6,7 @@
 # Order, for early feedback and a short wall time on a small machine: the Release build's unit
 # tests first; then the rest of that build, and the appliance scenarios side by side (they mostly
 # wait: the flash phase's pauses, the staging's poll), while the sanitized build of the unit tests
-# compiles beside them; then the packages and the sanitized unit tests.
+# compiles beside them; then the sanitized unit tests, with the packages checked beside them.
 #   VEXA_SCENARIO_JOBS   scenarios at once (default 8)
 #   VEXA_BUILD_DIR       the Release build's folder, anywhere (default build/ in the checkout); the
 #                        sanitized one is the same name with "-asan"
@@ -50,10 +50,17 @@ cat "$scenarios_log"
 ((scenarios_status == 0)) || status=1
 stamp "scenarios done"
 
-scripts/check-packages.sh "$build" || status=1
+# The packages come from the Release build alone: checked beside the sanitized unit tests.
+packages_log=$build/packages.log
+scripts/check-packages.sh "$build" >"$packages_log" 2>&1 &
+packages=$!
 
-stamp "unit tests (ASan+UBSan)"
+stamp "unit tests (ASan+UBSan), beside the package checks"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_tests "$asan" -L unit -j "$jobs" || status=1
+packages_status=0
+wait "$packages" || packages_status=$?
+cat "$packages_log"
+((packages_status == 0)) || status=1
 stamp "done"
 exit $status

@@ -19,8 +19,6 @@ constexpr size_t kChunk = 1 << 20;
 using vexa::sandbox::detail::CopyBytes;
 using vexa::sandbox::detail::CopySparse;
 
-std::string Errno(const std::string &what) { return what + ": " + strerror(errno); }
-
 vexa::UniqueFd Create(int dirfd, const std::string &path)
 {
     return vexa::UniqueFd(openat(dirfd, path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));

@@ -14,13 +14,12 @@
 #include <vector>
 
 #include "internal.h"
+#include "recording.h"
 #include "raii.h"
 
 namespace crashstates {
 
 namespace {
-
-std::string Errno(const std::string &what) { return what + ": " + strerror(errno); }
 
 const char *FsckProgram()
 {

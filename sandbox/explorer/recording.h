@@ -3,6 +3,9 @@
 #ifndef CRASHSTATES_RECORDING_H
 #define CRASHSTATES_RECORDING_H
 
+#include <errno.h>
+#include <string.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -10,6 +13,9 @@
 #include "raii.h"
 
 namespace crashstates {
+
+/* "WHAT: the error's words", for the explorer's messages. */
+inline std::string Errno(const std::string &what) { return what + ": " + strerror(errno); }
 
 struct RecDisk {
     std::string name;
