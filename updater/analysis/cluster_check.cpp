@@ -1,13 +1,12 @@
 /* Cluster compatibility check: decides whether the new release still works with the cluster and
  * lets the cluster tools prepare an incompatible upgrade or shut the guests down. */
 #include "cluster_check.h"
-#include "path_exists.h"
 
 #include <stdio.h>
-#include <sys/stat.h>
 
 #include "key_value_lookup.h"
 #include "open_regular.h"
+#include "path_exists.h"
 #include "raii.h"
 #include "update_codes.h"
 #include "version_info.h"

@@ -1,6 +1,5 @@
 /* One attempt at bringing the factory partition's GRUB configuration up to date. */
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include <string>
 

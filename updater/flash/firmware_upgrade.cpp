@@ -1,7 +1,6 @@
 /* The BIOS upgrade with the patch's own flash tool, its kernel module and device nodes. */
 #include <errno.h>
 #include <stdio.h>
-#include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/utsname.h>
 #include <unistd.h>

@@ -1,16 +1,15 @@
 /* The run modes other than the update itself (BIOS, factory, checks, hooks) and the choice. */
 #include "run_modes.h"
-#include "path_exists.h"
 
 #include <errno.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "eligibility.h"
 #include "factory.h"
 #include "firmware.h"
 #include "hooks.h"
+#include "path_exists.h"
 #include "post_actions.h"
 #include "raii.h"
 #include "recovery_check.h"
